@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -283,26 +285,27 @@ bool IsOwnConvexHull(const VertexMatrix& W, const FaceMatrix& F) {
 bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F) {
   const Eigen::Index m = F.rows();
   const Eigen::Index n = W.rows();
-  if (F.cols() != 3 || m < 4) return false;
+  // Corners and edges are numbered in 32 bits.
+  if (F.cols() != 3 || m < 4 || m > std::numeric_limits<int32_t>::max() / 3) return false;
   // Corner h = 3 f + c is the directed edge F(f, c) -> F(f, c + 1).
   auto from = [&](int64_t h) { return F(h / 3, static_cast<int>(h % 3)); };
   auto to = [&](int64_t h) { return F(h / 3, static_cast<int>((h + 1) % 3)); };
   auto next = [](int64_t h) { return h - h % 3 + (h + 1) % 3; };
   auto prev = [](int64_t h) { return h - h % 3 + (h + 2) % 3; };
   // Out-edges of each vertex, then each edge's opposite among its target's.
-  std::vector<int64_t> start(static_cast<size_t>(n) + 1, 0);
+  std::vector<int32_t> start(static_cast<size_t>(n) + 1, 0);
   for (int64_t h = 0; h < 3 * m; ++h) {
     const int a = from(h);
     if (a < 0 || a >= n) return false;
     ++start[static_cast<size_t>(a) + 1];
   }
   for (Eigen::Index v = 0; v < n; ++v) start[static_cast<size_t>(v) + 1] += start[static_cast<size_t>(v)];
-  std::vector<int64_t> out(static_cast<size_t>(3 * m));
+  std::vector<int32_t> out(static_cast<size_t>(3 * m));
   {
-    std::vector<int64_t> fill(start.begin(), start.end() - 1);
-    for (int64_t h = 0; h < 3 * m; ++h) out[static_cast<size_t>(fill[static_cast<size_t>(from(h))]++)] = h;
+    std::vector<int32_t> fill(start.begin(), start.end() - 1);
+    for (int64_t h = 0; h < 3 * m; ++h) out[static_cast<size_t>(fill[static_cast<size_t>(from(h))]++)] = static_cast<int32_t>(h);
   }
-  std::vector<int64_t> twin(static_cast<size_t>(3 * m), -1);
+  std::vector<int32_t> twin(static_cast<size_t>(3 * m), -1);
   std::atomic<bool> sound{true};
   core::ParallelFor(static_cast<size_t>(3 * m), 8192, [&](size_t begin, size_t end) {
     for (size_t h = begin; h < end; ++h) {
@@ -311,7 +314,7 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F) {
       for (int64_t k = start[static_cast<size_t>(b)]; k < start[static_cast<size_t>(b) + 1]; ++k) {
         const int64_t t = out[static_cast<size_t>(k)];
         if (to(t) != a) continue;
-        twin[h] = t;
+        twin[h] = static_cast<int32_t>(t);
         ++found;
       }
       if (found != 1) sound = false;
@@ -339,7 +342,7 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F) {
   // edge) the candidates are those: the same rounds as testing every edge,
   // which a round with many candidates does (in parallel) instead.
   std::vector<char> flagged(static_cast<size_t>(3 * m));
-  std::vector<int64_t> candidates, nextCandidates;
+  std::vector<int32_t> candidates, nextCandidates;
   for (int round = 0; round < 64; ++round) {
     if (round == 0 || candidates.size() > static_cast<size_t>(m)) {
       core::ParallelFor(static_cast<size_t>(3 * m), 8192, [&](size_t begin, size_t end) {
@@ -348,7 +351,7 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F) {
       }, 8192);
       candidates.clear();
       for (int64_t h = 0; h < 3 * m; ++h)
-        if (flagged[static_cast<size_t>(h)]) candidates.push_back(h);
+        if (flagged[static_cast<size_t>(h)]) candidates.push_back(static_cast<int32_t>(h));
     } else {
       std::sort(candidates.begin(), candidates.end());
       candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
@@ -368,7 +371,7 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F) {
       if (x == y || hasEdge(prev(h), y) || CGAL::collinear(PointOf(W, a), PointOf(W, y), PointOf(W, x)) ||
           CGAL::collinear(PointOf(W, b), PointOf(W, x), PointOf(W, y))) {
         ++left;
-        nextCandidates.push_back(h);
+        nextCandidates.push_back(static_cast<int32_t>(h));
         continue;
       }
       const int64_t tbx = twin[static_cast<size_t>(next(h))], txa = twin[static_cast<size_t>(prev(h))];
@@ -376,8 +379,8 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F) {
       F.row(f) << a, y, x;  // a -> y, y -> x, x -> a
       F.row(g) << b, x, y;  // b -> x, x -> y, y -> b
       auto link = [&](int64_t p, int64_t q) {
-        twin[static_cast<size_t>(p)] = q;
-        twin[static_cast<size_t>(q)] = p;
+        twin[static_cast<size_t>(p)] = static_cast<int32_t>(q);
+        twin[static_cast<size_t>(q)] = static_cast<int32_t>(p);
       };
       link(3 * f, tay);
       link(3 * f + 1, 3 * g + 1);
@@ -386,7 +389,7 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F) {
       link(3 * g + 2, tyb);
       for (const int64_t k : {3 * f, 3 * f + 1, 3 * f + 2, 3 * g, 3 * g + 1, 3 * g + 2}) {
         flagged[static_cast<size_t>(k)] = 0;
-        nextCandidates.push_back(k);
+        nextCandidates.push_back(static_cast<int32_t>(k));
         nextCandidates.push_back(twin[static_cast<size_t>(k)]);
       }
       ++turned;
@@ -468,7 +471,7 @@ void compute_convex_hull(const VertexMatrix& W, const FaceMatrix* F, VertexMatri
 // and a half.
 bool SeenOnceFromInside(const VertexMatrix& W, const FaceMatrix& F) {
   const Eigen::Index n = W.rows(), m = F.rows();
-  if (n < 4 || m < 4 || F.cols() != 3) return false;
+  if (n < 4 || m < 4 || F.cols() != 3 || m > std::numeric_limits<int32_t>::max() / 3) return false;
   const Eigen::RowVector3d centre = W.colwise().mean();
   const Kernel::Point_3 o(centre(0), centre(1), centre(2));
   std::atomic<bool> ok{true};
@@ -484,7 +487,7 @@ bool SeenOnceFromInside(const VertexMatrix& W, const FaceMatrix& F) {
   // summed in face order: the corners of each vertex are listed in face order
   // first, so every vertex's sum adds the same terms in the same order at any
   // thread count.
-  std::vector<int64_t> start(static_cast<size_t>(n) + 1, 0);
+  std::vector<int32_t> start(static_cast<size_t>(n) + 1, 0);
   for (Eigen::Index f = 0; f < m; ++f)
     for (int c = 0; c < 3; ++c) {
       const int v = F(f, c);
@@ -492,11 +495,12 @@ bool SeenOnceFromInside(const VertexMatrix& W, const FaceMatrix& F) {
       ++start[static_cast<size_t>(v) + 1];
     }
   for (Eigen::Index v = 0; v < n; ++v) start[static_cast<size_t>(v) + 1] += start[static_cast<size_t>(v)];
-  std::vector<int64_t> corners(static_cast<size_t>(3 * m));
+  std::vector<int32_t> corners(static_cast<size_t>(3 * m));
   {
-    std::vector<int64_t> fill(start.begin(), start.end() - 1);
+    std::vector<int32_t> fill(start.begin(), start.end() - 1);
     for (Eigen::Index f = 0; f < m; ++f)
-      for (int c = 0; c < 3; ++c) corners[static_cast<size_t>(fill[static_cast<size_t>(F(f, c))]++)] = 3 * f + c;
+      for (int c = 0; c < 3; ++c)
+        corners[static_cast<size_t>(fill[static_cast<size_t>(F(f, c))]++)] = static_cast<int32_t>(3 * f + c);
   }
   core::ParallelFor(static_cast<size_t>(n), 8192, [&](size_t begin, size_t end) {
     for (size_t vi = begin; vi < end && ok.load(std::memory_order_relaxed); ++vi) {
@@ -538,13 +542,16 @@ void KeepHullAsWritten(VertexMatrix& HV, FaceMatrix& HF) {
   }
 }
 
+// `release`, when given, is called once the hull is built and before its
+// file is written; W and F are not used after it.
 int output_convex_hull_model(const std::string& path, const VertexMatrix& W, const FaceMatrix* F,
-                             core_io::HullAhead* ahead) {
+                             core_io::HullAhead* ahead, const std::function<void()>& release) {
   ToolLogInfo("output_convex_hull_model: algorithm begins");
   VertexMatrix HV;
   FaceMatrix HF;
   const auto start = std::chrono::steady_clock::now();
   compute_convex_hull(W, F, HV, HF, ahead);
+  if (release) release();
   KeepHullAsWritten(HV, HF);
   core_io::ToolLogInfo("Time elapsed: " + std::to_string(ElapsedMs(start)) + " ms", "hull time");
   if (HF.rows() == 0) {
@@ -576,8 +583,12 @@ void ConvexHull(const Eigen::MatrixXd& W, const Eigen::MatrixXi& F, Eigen::Matri
   compute_convex_hull(W, core_io::FaceIndicesValid(W, F) ? &F : nullptr, HV, HF);
 }
 
-int model_parameter_2(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const param_config& config,
-                      result& out) {
+namespace {
+
+// model_parameter_2 on rows the caller may hand over (`owned`): they are let
+// go as soon as the hull is built, before its file is written.
+int Measure(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const param_config& config, result& out,
+            std::pair<Eigen::MatrixXd*, Eigen::MatrixXi*> owned) {
   if (!AnyOutput(config)) {
     ToolLogError("model_parameter_2: no output is enabled");
     return core::kError;
@@ -626,11 +637,31 @@ int model_parameter_2(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const 
     ToolLogError("mp2: no convex hull output file is specified");
     return core::kError;
   }
+  std::function<void()> release;
+  if (owned.first != nullptr) {
+    release = [&] {
+      *owned.first = VertexMatrix();
+      *owned.second = FaceMatrix();
+      centred = VertexMatrix();
+    };
+  }
   if (const int code = output_convex_hull_model(config.convex_hull_path, W,
-                                                core_io::FaceIndicesValid(W, F) ? &F : nullptr, config.hull_ahead))
+                                                core_io::FaceIndicesValid(W, F) ? &F : nullptr, config.hull_ahead,
+                                                release))
     return code;
   ToolLogInfo("mp2: algorithm ends");
   return 0;
+}
+
+}  // namespace
+
+int model_parameter_2(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const param_config& config,
+                      result& out) {
+  return Measure(V, F, config, out, {nullptr, nullptr});
+}
+
+int model_parameter_2(Eigen::MatrixXd&& V, Eigen::MatrixXi&& F, const param_config& config, result& out) {
+  return Measure(V, F, config, out, {&V, &F});
 }
 
 int model_parameter_2(const std::string& path, const param_config& config, result& out) {

@@ -64,6 +64,9 @@ void ConvexHull(const Eigen::MatrixXd& W, const Eigen::MatrixXi& F, Eigen::Matri
 // does not exist; otherwise the hull writer's code.
 int model_parameter_2(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const param_config& config,
                       result& out);
+// The same on rows handed over: V and F are let go (left empty) once the hull
+// is built, before its file is written, so that the write does not hold them.
+int model_parameter_2(Eigen::MatrixXd&& V, Eigen::MatrixXi&& F, const param_config& config, result& out);
 // Reads the file with ModelConvert::ReadModel (duplicates merged, face order
 // recovered) and measures it; the reader's code when reading fails.
 int model_parameter_2(const std::string& path, const param_config& config, result& out);

@@ -12,6 +12,8 @@ extern "C" {
 #include <random>
 #include <set>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "core/io/model_convert.h"
@@ -269,6 +271,83 @@ TEST(ModelParameter, CentringAndUnitScaling) {
   ASSERT_EQ(mp2::model_parameter_2(V * 10.0, F, c, scaled), 0);
   EXPECT_DOUBLE_EQ(scaled.height, 60.0);
   EXPECT_NEAR(scaled.volume, 48000.0, 1e-8);
+}
+
+// A closed latitude-longitude sphere of radius r (float coordinates), each
+// quad split on one diagonal; `dent` pulls one vertex of the equator inward,
+// so that the part is no longer its own hull.
+void ClosedSphere(int rings, int around, float r, bool dent, ModelConvert::VertexMatrix& V,
+                  ModelConvert::FaceMatrix& F) {
+  V.resize(2 + (rings - 1) * around, 3);
+  V.row(0) << 0, 0, r;
+  V.row(1) << 0, 0, -r;
+  auto at = [&](int i, int j) { return 2 + (i - 1) * around + (j % around); };
+  for (int i = 1; i < rings; ++i)
+    for (int j = 0; j < around; ++j) {
+      const float theta = static_cast<float>(M_PI * i / rings), phi = static_cast<float>(2 * M_PI * j / around);
+      const float ring = r * std::sin(theta) * (dent && i == rings / 2 && j == 0 ? 0.5f : 1.f);
+      V.row(at(i, j)) << ring * std::cos(phi), ring * std::sin(phi), r * std::cos(theta);
+    }
+  std::vector<std::array<int, 3>> faces;
+  for (int j = 0; j < around; ++j) {
+    faces.push_back({0, at(1, j), at(1, j + 1)});
+    faces.push_back({1, at(rings - 1, j + 1), at(rings - 1, j)});
+    for (int i = 1; i + 1 < rings; ++i) {
+      faces.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+      faces.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+    }
+  }
+  F.resize(static_cast<Eigen::Index>(faces.size()), 3);
+  for (size_t f = 0; f < faces.size(); ++f) F.row(static_cast<Eigen::Index>(f)) << faces[f][0], faces[f][1], faces[f][2];
+}
+
+std::string Bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Rows handed over are let go once the hull is built; every measure and the
+// hull file are those of the rows lent: a part that is its own hull, one
+// that is not, centred or not.
+TEST(ModelParameter, RowsHandedOverMeasureAsRowsLent) {
+  io_test::ScratchDir dir("mp2_handed_over");
+  for (const bool dent : {false, true})
+    for (const bool centre : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "dent " << dent << " centre " << centre);
+      ModelConvert::VertexMatrix V;
+      ModelConvert::FaceMatrix F;
+      ClosedSphere(40, 64, 7.f, dent, V, F);
+      V.col(0).array() += 3.0;
+      mp2::param_config lent = AllOn(dir / "lent.slm"), handed = AllOn(dir / "handed.slm");
+      lent.center_mesh = handed.center_mesh = centre;
+      mp2::result a, b;
+      ASSERT_EQ(mp2::model_parameter_2(V, F, lent, a), 0);
+      const Eigen::Index rows = V.rows(), faces = F.rows();
+      ASSERT_EQ(mp2::model_parameter_2(std::move(V), std::move(F), handed, b), 0);
+      EXPECT_EQ(V.size(), 0);
+      EXPECT_EQ(F.size(), 0);
+      EXPECT_EQ(b.num_vertices, rows);
+      EXPECT_EQ(b.num_faces, faces);
+      EXPECT_EQ(a.num_vertices, b.num_vertices);
+      EXPECT_EQ(a.num_faces, b.num_faces);
+      EXPECT_EQ(a.volume, b.volume);
+      EXPECT_EQ(a.length, b.length);
+      EXPECT_EQ(a.width, b.width);
+      EXPECT_EQ(a.height, b.height);
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(a.min[k], b.min[k]);
+        EXPECT_EQ(a.max[k], b.max[k]);
+      }
+      const std::string hull = Bytes(dir / "lent.slm");
+      EXPECT_FALSE(hull.empty());
+      EXPECT_EQ(hull, Bytes(dir / "handed.slm"));
+      // The dented part is not its own hull: its hull has one vertex fewer.
+      ModelConvert::VertexMatrix HV;
+      ModelConvert::FaceMatrix HF;
+      std::string extras;
+      ASSERT_EQ(ModelConvert::ReadModel(dir / "handed.slm", HV, HF, extras, true, false, true), 0);
+      EXPECT_EQ(HV.rows(), rows - (dent ? 1 : 0));
+    }
 }
 
 TEST(ModelParameter, Refusals) {

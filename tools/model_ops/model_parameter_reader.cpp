@@ -1,5 +1,7 @@
 #include "tools/model_ops/model_parameter_reader.h"
 
+#include <utility>
+
 #include "core/io/model_parameter.h"
 #include "core/io/surface_mesh.h"
 #include "framework/tool_logger.h"
@@ -40,6 +42,16 @@ int ReadModelParameter(const ModelConvert::VertexMatrix& V, const ModelConvert::
   vx_logger::LogInfo("Read model parameter");
   mp2::result result;
   const int status = mp2::model_parameter_2(V, F, config, result);
+  return Finish(status, result, attributes);
+}
+
+int ReadModelParameter(ModelConvert::VertexMatrix&& V, ModelConvert::FaceMatrix&& F, const std::string& hull_path,
+                       nlohmann::json& attributes, core_io::HullAhead* hull_ahead) {
+  mp2::param_config config = Options(hull_path);
+  config.hull_ahead = hull_ahead;
+  vx_logger::LogInfo("Read model parameter");
+  mp2::result result;
+  const int status = mp2::model_parameter_2(std::move(V), std::move(F), config, result);
   return Finish(status, result, attributes);
 }
 

@@ -226,7 +226,7 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
     // written model is read back and checked beside it.
     // The hull works on rows of its own, taken first, so that the mesh is let
     // go once the model file is written: the read-back check builds one of
-    // the same size.
+    // the same size. The rows in turn go once the hull is built.
     vx_logger::LogInfo("Read model vertices and face parameter");
     ModelConvert::VertexMatrix V;
     ModelConvert::FaceMatrix F;
@@ -240,7 +240,8 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
           if (r >= 0) reportAsWritten();
         },
         [&] {
-          measured = converted < 0 ? converted : ReadModelParameter(V, F, hullPath, modelAttrDto, &hullAhead);
+          measured = converted < 0 ? converted
+                                   : ReadModelParameter(std::move(V), std::move(F), hullPath, modelAttrDto, &hullAhead);
         });
     if (r < 0) {
       vx_logger::LogError(FormatString("[Transformed repaired model] Write slm file [%s] into mesh failed: [code: "
