@@ -281,7 +281,11 @@ bool IsOwnConvexHull(const VertexMatrix& W, const FaceMatrix& F) {
 // triangulation of the hull when the rows are in convex position. Edges are
 // visited in face order, so the result depends only on (W, F). False when a
 // concave edge is left (F is then partly turned and must not be used as a
-// hull) or the mesh is not a closed consistently wound one.
+// hull) or the mesh is not a closed consistently wound one. A part that is
+// not convex (a pin standing out of a ball) turns its concave edges round and
+// round without end: from the third round on, a round that leaves more
+// concave edges it cannot turn than it turns gives up (false) instead of
+// running on to the last round.
 bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F) {
   const Eigen::Index m = F.rows();
   const Eigen::Index n = W.rows();
@@ -396,6 +400,7 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F) {
     }
     candidates.swap(nextCandidates);
     if (turned == 0) return left == 0;
+    if (round >= 2 && left > turned) return false;
   }
   return false;
 }

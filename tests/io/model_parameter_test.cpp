@@ -350,6 +350,29 @@ TEST(ModelParameter, RowsHandedOverMeasureAsRowsLent) {
     }
 }
 
+// A part that is not convex keeps concave edges whatever diagonals are
+// turned: the faces given change nothing, its hull is the hull of its rows
+// (every third ring of a sphere pulled in, and a pole pushed out as a spike).
+TEST(ModelParameter, HullOfAPartThatIsNotConvexIgnoresItsFaces) {
+  for (const int pulled : {0, 1, 2}) {
+    SCOPED_TRACE(pulled);
+    ModelConvert::VertexMatrix V;
+    ModelConvert::FaceMatrix F;
+    ClosedSphere(60, 90, 5.f, false, V, F);
+    for (Eigen::Index v = 2; v < V.rows(); ++v)
+      if (((v - 2) / 90) % 3 == pulled) V.row(v) *= 0.97;
+    V(0, 2) *= 3.0;
+    Eigen::MatrixXd withFaces, withoutFaces;
+    Eigen::MatrixXi withFacesF, withoutFacesF;
+    mp2::ConvexHull(V, F, withFaces, withFacesF);
+    mp2::ConvexHull(V, withoutFaces, withoutFacesF);
+    ASSERT_GT(withFacesF.rows(), 0);
+    EXPECT_LT(withFaces.rows(), V.rows());
+    EXPECT_EQ(withFaces, withoutFaces);
+    EXPECT_EQ(withFacesF, withoutFacesF);
+  }
+}
+
 TEST(ModelParameter, Refusals) {
   io_test::ScratchDir dir("mp2_refuse");
   mp2::param_config none;
