@@ -79,6 +79,48 @@ TEST(InnerShell, NestedBoxesAndModes) {
   for (double v : ShellVolumes(mesh)) EXPECT_GT(v, 0);
 }
 
+// Every ray meets, by the scan over all faces, exactly the faces a tree of
+// them finds: rays through the open, along the boxes' faces, through their
+// edges and corners, and from inside the sphere.
+TEST(InnerShell, RaysMeetTheFacesTheTreeFinds) {
+  Soup soup;
+  soup.AddCube(0, 0, 0, 10);
+  soup.AddCube(10, 0, 0, 10);  // sharing the face x = 10
+  soup.AddCube(2, 2, 2, 4, false);
+  soup.AddUvSphere(Point(30, 5, 5), 6, 24, 12);
+  SurfaceMesh mesh = soup.ToMesh();
+  std::vector<FaceIndex> faces(mesh.faces().begin(), mesh.faces().end());
+  using Ray = CGAL::Epick::Ray_3;
+  std::vector<Ray> rays;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> where(-5, 40), dir(-1, 1);
+  for (int i = 0; i < 40; ++i) {
+    const Point o(where(rng), where(rng) * 0.5, where(rng) * 0.5);
+    rays.emplace_back(o, o + CGAL::Epick::Vector_3(dir(rng), dir(rng), dir(rng)));
+  }
+  for (const double y : {0.0, 5.0, 10.0})
+    for (const double z : {0.0, 2.0, 10.0}) rays.emplace_back(Point(-3, y, z), Point(-2, y, z));  // along x
+  rays.emplace_back(Point(-1, -1, -1), Point(0, 0, 0));     // into a corner
+  rays.emplace_back(Point(10, -5, 5), Point(10, -4, 5));    // in the shared face
+  rays.emplace_back(Point(30, 5, 5), Point(31, 5.5, 5.25));  // from the sphere's centre
+  std::vector<std::vector<FaceIndex>> met;
+  std::vector<char> failed;
+  FacesMetByRays(mesh, faces, rays, met, failed);
+  ASSERT_EQ(met.size(), rays.size());
+  FaceTree tree(faces.begin(), faces.end(), mesh);
+  size_t hits = 0;
+  for (size_t r = 0; r < rays.size(); ++r) {
+    SCOPED_TRACE(r);
+    std::vector<FaceIndex> expected;
+    tree.all_intersected_primitives(rays[r], std::back_inserter(expected));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(failed[r], 0);
+    EXPECT_EQ(met[r], expected);
+    hits += expected.size();
+  }
+  EXPECT_GT(hits, rays.size());
+}
+
 TEST(HoleFilling, FillsAndLimits) {
   Soup cube;
   cube.AddCube(0, 0, 0, 10);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 
@@ -125,6 +126,10 @@ ShellRays SampleRays(const SurfaceMesh& mesh, const FaceIndex* begin, const Face
   return out;
 }
 
+// Rays up to which OrientShellsByNesting tests every container face against
+// every ray instead of building a tree of the faces (on one thread) for them.
+constexpr size_t kRaysScanned = 64;
+
 bool ShellClosed(const SurfaceMesh& mesh, const FaceIndex* begin, const FaceIndex* end) {
   return std::all_of(begin, end, [&](FaceIndex f) {
     for (auto h : CGAL::halfedges_around_face(mesh.halfedge(f), mesh)) {
@@ -160,6 +165,40 @@ std::vector<char> SeamedShells(const SurfaceMesh& mesh) {
     seamed[border[i].second] = seamed[border[i - 1].second] = 1;
   }
   return seamed;
+}
+
+void FacesMetByRays(const SurfaceMesh& mesh, const std::vector<FaceIndex>& faces,
+                    const std::vector<CGAL::Epick::Ray_3>& rays, std::vector<std::vector<FaceIndex>>& met,
+                    std::vector<char>& failed) {
+  using Triangle = CGAL::Epick::Triangle_3;
+  met.assign(rays.size(), {});
+  failed.assign(rays.size(), 0);
+  std::mutex mutex;
+  std::vector<std::pair<uint32_t, FaceIndex>> hits;
+  core::ParallelFor(faces.size(), 4096, [&](size_t begin, size_t end) {
+    std::vector<std::pair<uint32_t, FaceIndex>> found;
+    std::vector<uint32_t> thrown;
+    for (size_t i = begin; i < end; ++i) {
+      const FaceIndex f = faces[i];
+      const auto h = mesh.halfedge(f);
+      const Triangle t(mesh.point(mesh.source(h)), mesh.point(mesh.target(h)), mesh.point(mesh.target(mesh.next(h))));
+      const CGAL::Bbox_3 box = t.bbox();
+      for (size_t r = 0; r < rays.size(); ++r) {
+        try {
+          if (CGAL::do_intersect(rays[r], box) && CGAL::do_intersect(rays[r], t))
+            found.emplace_back(static_cast<uint32_t>(r), f);
+        } catch (const std::exception&) {
+          thrown.push_back(static_cast<uint32_t>(r));
+        }
+      }
+    }
+    if (found.empty() && thrown.empty()) return;
+    const std::lock_guard<std::mutex> lock(mutex);
+    hits.insert(hits.end(), found.begin(), found.end());
+    for (const uint32_t r : thrown) failed[r] = 1;
+  });
+  std::sort(hits.begin(), hits.end());
+  for (const auto& [r, f] : hits) met[r].push_back(f);
 }
 
 bool IsInnerShell(const SurfaceMesh& mesh, const std::vector<FaceIndex>& shellFaces, uint64_t shellIndex,
@@ -218,24 +257,48 @@ size_t OrientShellsByNesting(SurfaceMesh& mesh, const std::vector<std::set<int32
   }
   if (!containerFaces.empty()) {
     const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
-    FaceTree tree(containerFaces.begin(), containerFaces.end(), mesh);
-    tree.build();
+    // Rays leave each shell on its outer side.
+    std::vector<ShellRays> sampled(n);
+    core::ParallelFor(n, 1, [&](size_t b, size_t e) {
+      for (size_t k = b; k < e; ++k)
+        if (!alone(k)) sampled[k] = SampleRays(mesh, first(k), last(k), k, outward[k] == 0);
+    }, 8);
+    std::vector<size_t> firstRay(n + 1, 0);
+    for (size_t k = 0; k < n; ++k) firstRay[k + 1] = firstRay[k] + sampled[k].rays.size();
+    // A few rays (two or three shells) test every face in parallel; more
+    // rays query a tree of the faces. Both find the same faces.
+    std::unique_ptr<FaceTree> tree;
+    std::vector<std::vector<FaceIndex>> scanned;
+    std::vector<char> scanFailed;
+    if (firstRay[n] <= kRaysScanned) {
+      std::vector<CGAL::Epick::Ray_3> rays;
+      rays.reserve(firstRay[n]);
+      for (const ShellRays& shell : sampled) rays.insert(rays.end(), shell.rays.begin(), shell.rays.end());
+      FacesMetByRays(mesh, containerFaces, rays, scanned, scanFailed);
+    } else {
+      tree = std::make_unique<FaceTree>(containerFaces.begin(), containerFaces.end(), mesh);
+      tree->build();
+    }
     core::ParallelFor(n, 1, [&](size_t b, size_t e) {
       std::vector<FaceIndex> hit;
       std::vector<uint32_t> met, odd;
       for (size_t k = b; k < e; ++k) {
         if (alone(k)) continue;
-        // Rays leave the shell on its outer side. A shell that crosses this
-        // one has no inside or outside for it and is not counted.
-        const ShellRays sampled = SampleRays(mesh, first(k), last(k), k, outward[k] == 0);
+        // A shell that crosses this one has no inside or outside for it and
+        // is not counted.
         const std::set<int32_t>* crossing = k < partners.size() ? &partners[k] : nullptr;
         odd.clear();
-        for (const auto& ray : sampled.rays) {
+        for (size_t r = 0; r < sampled[k].rays.size(); ++r) {
           hit.clear();
-          try {
-            tree.all_intersected_primitives(ray, std::back_inserter(hit));
-          } catch (const std::exception&) {
-            continue;
+          if (tree == nullptr) {
+            if (scanFailed[firstRay[k] + r] != 0) continue;
+            hit = scanned[firstRay[k] + r];
+          } else {
+            try {
+              tree->all_intersected_primitives(sampled[k].rays[r], std::back_inserter(hit));
+            } catch (const std::exception&) {
+              continue;
+            }
           }
           met.clear();
           for (FaceIndex f : hit) {
@@ -259,7 +322,7 @@ size_t OrientShellsByNesting(SurfaceMesh& mesh, const std::vector<std::set<int32
         for (size_t i = 0; i < odd.size();) {
           size_t r = i;
           while (r < odd.size() && odd[r] == odd[i]) ++r;
-          if (static_cast<double>(r - i) > sampled.threshold) {
+          if (static_cast<double>(r - i) > sampled[k].threshold) {
             ++depth;
             if (cavities != nullptr) holders[k].push_back(odd[i]);
           }

@@ -36,6 +36,14 @@ void process_inner_shell(SurfaceMesh& mesh, bool reorientAll, std::vector<FaceIn
 bool IsInnerShell(const SurfaceMesh& mesh, const std::vector<FaceIndex>& shellFaces, uint64_t shellIndex,
                   const FaceTree& tree, bool reverse, const std::function<bool(FaceIndex)>& counts = {});
 
+// The faces of `faces` that each of `rays` meets (met[r], in face index
+// order), found by testing every face against every ray, in parallel: the
+// faces a FaceTree of them finds for each ray. failed[r] is set for a ray
+// whose test threw.
+void FacesMetByRays(const SurfaceMesh& mesh, const std::vector<FaceIndex>& faces,
+                    const std::vector<CGAL::Epick::Ray_3>& rays, std::vector<std::vector<FaceIndex>>& met,
+                    std::vector<char>& failed);
+
 // Orients every shell by its nesting: a shell held by an odd number of other
 // closed shells faces inward (a cavity), any other shell outward; an open
 // shell holds nothing. A shell holds another when most rays from the other
