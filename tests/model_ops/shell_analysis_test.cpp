@@ -12,6 +12,7 @@
 
 #include <CGAL/convex_hull_3.h>
 #include <CGAL/Polygon_mesh_processing/connected_components.h>
+#include <CGAL/Polygon_mesh_processing/intersection.h>
 #include <CGAL/Polygon_mesh_processing/measure.h>
 #include <nlohmann/json.hpp>
 #include <tbb/global_control.h>
@@ -134,6 +135,38 @@ TEST(ShellInfo, IntersectionsAndPartners) {
     EXPECT_EQ(s.selfIntersectShells.size(), check ? 1u : 0u);
     EXPECT_EQ(s.intersectShells.size(), check ? 1u : 0u);
   }
+}
+
+// Shells crossing a dense shell where only a few of its faces are near them:
+// the partners are the pairs of shells whose surfaces CGAL finds meeting.
+TEST(ShellInfo, PartnersOfShellsCrossingADenseShell) {
+  std::vector<Soup> shells(5);
+  shells[0].AddUvSphere(Point(0, 0, 0), 10, 96, 48);
+  shells[1].AddBox(-1, -1, -15, 1, 1, 0);            // a pin through the sphere's bottom
+  shells[2].AddBox(-2, -2, 2, 2, 2, 6);              // inside the sphere, apart
+  shells[3].AddBox(12, 0, 0, 14, 2, 2);              // outside, apart
+  shells[4].AddBox(0.5, 0.5, -14, 3, 3, -12);        // crossing the pin, outside the sphere
+  Soup all;
+  for (const Soup& shell : shells) {
+    const auto base = static_cast<uint32_t>(all.points.size());
+    all.points.insert(all.points.end(), shell.points.begin(), shell.points.end());
+    for (auto t : shell.tris) all.tris.push_back({t[0] + base, t[1] + base, t[2] + base});
+  }
+  const ShellInfo info = Analyse(all, ShellParseConfig{true, true, false, true, true, false});
+  ASSERT_EQ(info.intersectionShip.size(), shells.size());
+  std::set<std::pair<int32_t, int32_t>> found, expected;
+  for (size_t a = 0; a < shells.size(); ++a)
+    for (const int32_t b : info.intersectionShip[a]) found.emplace(static_cast<int32_t>(a), b);
+  for (size_t a = 0; a < shells.size(); ++a)
+    for (size_t b = 0; b < shells.size(); ++b) {
+      if (a == b) continue;
+      const SurfaceMesh ma = shells[a].ToMesh(), mb = shells[b].ToMesh();
+      if (CGAL::Polygon_mesh_processing::do_intersect(ma, mb))
+        expected.emplace(static_cast<int32_t>(a), static_cast<int32_t>(b));
+    }
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(expected.size(), 4u);  // 0-1 and 1-4, both ways
+  EXPECT_EQ(info.intersectShells, (std::unordered_set<int32_t>{0, 1, 4}));
 }
 
 TEST(ShellInfo, NoFlagsAndSecondCallKeepNumbering) {

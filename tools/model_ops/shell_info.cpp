@@ -426,10 +426,11 @@ void shellInfo(SurfaceMesh& mesh, ShellInfo& info, const ShellParseConfig& confi
     // The pairwise box test is quadratic in the shells; with very many the
     // face search is cheaper.
     constexpr size_t kMaxBoxFilteredShells = 2000;
+    std::vector<CGAL::Bbox_3> boxes;
     if (!config.checkSelfIntersectShell && shellsToSearch.size() <= kMaxBoxFilteredShells) {
       // A lone candidate (a sound part) has no other box to meet: its faces'
       // boxes are not even gathered.
-      std::vector<CGAL::Bbox_3> boxes(shellsToSearch.size() < 2 ? 0 : n);
+      boxes.assign(shellsToSearch.size() < 2 ? 0 : n, CGAL::Bbox_3());
       for (size_t k : shellsToSearch) {
         if (boxes.empty()) break;
         const auto [begin, end] = faces_of(k);
@@ -445,11 +446,40 @@ void shellInfo(SurfaceMesh& mesh, ShellInfo& info, const ShellParseConfig& confi
     } else {
       for (size_t k : shellsToSearch) searched[k] = 1;
     }
-    std::vector<FaceIndex> candidates;
+    std::vector<size_t> searchedShells;
     for (size_t k = 0; k < n; ++k) {
-      if (!searched[k]) continue;
+      if (searched[k]) searchedShells.push_back(k);
+    }
+    // Not searched within itself, a shell can only cross another where its
+    // faces' boxes meet that shell's box: with a few shells (a pin through a
+    // part) only those faces are searched, which finds the same pairs between
+    // shells. The search for the first pair takes every face.
+    constexpr size_t kMaxFaceFilteredShells = 64;
+    const bool onlyNearOthers = !config.checkSelfIntersectShell && !config.fastParse && !boxes.empty() &&
+                                searchedShells.size() <= kMaxFaceFilteredShells;
+    std::vector<FaceIndex> candidates;
+    for (const size_t k : searchedShells) {
       const auto [begin, end] = faces_of(k);
-      candidates.insert(candidates.end(), begin, end);
+      if (!onlyNearOthers) {
+        candidates.insert(candidates.end(), begin, end);
+        continue;
+      }
+      const auto count = static_cast<size_t>(end - begin);
+      std::vector<char> near(count, 0);
+      core::ParallelFor(count, 4096, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) {
+          const CGAL::Bbox_3 box = PMP::face_bbox(begin[i], mesh);
+          for (const size_t j : searchedShells) {
+            if (j != k && CGAL::do_overlap(box, boxes[j])) {
+              near[i] = 1;
+              break;
+            }
+          }
+        }
+      });
+      for (size_t i = 0; i < count; ++i) {
+        if (near[i] != 0) candidates.push_back(begin[i]);
+      }
     }
     // Fast mode stops at the first crossing pair.
     const std::vector<FacePair> pairs = CrossingFaces(mesh, candidates, config.fastParse);
