@@ -438,6 +438,8 @@ void compute_convex_hull(const VertexMatrix& W, const FaceMatrix* F, VertexMatri
   if (F != nullptr) {
     FaceMatrix turned = *F;
     if (TurnConcaveDiagonals(W, turned) && IsOwnConvexHull(W, turned)) {
+      // A hull started ahead is not needed: its job stops and its memory goes.
+      if (ahead != nullptr) ahead->Cancel();
       HV = W;
       HF.swap(turned);
       return;

@@ -341,6 +341,26 @@ TEST(ModelParameter, RowsHandedOverMeasureAsRowsLent) {
       const std::string hull = Bytes(dir / "lent.slm");
       EXPECT_FALSE(hull.empty());
       EXPECT_EQ(hull, Bytes(dir / "handed.slm"));
+      // A hull started ahead on the rows (given up for the part that is its
+      // own hull, taken for the other) changes nothing of the file.
+      if (!centre) {
+        ModelConvert::VertexMatrix V2;
+        ModelConvert::FaceMatrix F2;
+        ClosedSphere(40, 64, 7.f, dent, V2, F2);
+        V2.col(0).array() += 3.0;
+        std::vector<double> xyz;
+        for (Eigen::Index i = 0; i < V2.rows(); ++i)
+          for (int k = 0; k < 3; ++k) xyz.push_back(V2(i, k));
+        core_io::HullAhead ahead;
+        ahead.Start(xyz);
+        mp2::param_config withAhead = AllOn(dir / "ahead.slm");
+        withAhead.hull_ahead = &ahead;
+        mp2::result c;
+        ASSERT_EQ(mp2::model_parameter_2(std::move(V2), std::move(F2), withAhead, c), 0);
+        EXPECT_EQ(hull, Bytes(dir / "ahead.slm"));
+        std::vector<std::array<int32_t, 3>> left;
+        EXPECT_FALSE(ahead.Take(xyz.data(), xyz.size() / 3, left).has_value());  // given up or taken
+      }
       // The dented part is not its own hull: its hull has one vertex fewer.
       ModelConvert::VertexMatrix HV;
       ModelConvert::FaceMatrix HF;
