@@ -459,12 +459,13 @@ void shellInfo(SurfaceMesh& mesh, ShellInfo& info, const ShellParseConfig& confi
                                 searchedShells.size() <= kMaxFaceFilteredShells;
     std::vector<FaceIndex> candidates;
     for (const size_t k : searchedShells) {
-      const auto [begin, end] = faces_of(k);
+      const auto range = faces_of(k);
+      const FaceIndex* begin = range.first;
       if (!onlyNearOthers) {
-        candidates.insert(candidates.end(), begin, end);
+        candidates.insert(candidates.end(), begin, range.second);
         continue;
       }
-      const auto count = static_cast<size_t>(end - begin);
+      const auto count = static_cast<size_t>(range.second - begin);
       std::vector<char> near(count, 0);
       core::ParallelFor(count, 4096, [&](size_t b, size_t e) {
         for (size_t i = b; i < e; ++i) {
