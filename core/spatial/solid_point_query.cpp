@@ -146,25 +146,13 @@ double MeanFaceSpan(const Faces& faces, double pad) {
   return sum / static_cast<double>(n) + 2 * pad;
 }
 
-// Runs body(first face, end face, chunk) over n faces in fixed chunks.
-template <typename Body>
-void OverFaceChunks(std::size_t n, Body&& body) {
-  const std::size_t chunks = (n + kFaceChunk - 1) / kFaceChunk;
-  ParallelFor(
-      chunks, 1,
-      [&](std::size_t cb, std::size_t ce) {
-        for (std::size_t c = cb; c < ce; ++c) body(c * kFaceChunk, std::min(n, (c + 1) * kFaceChunk), c);
-      },
-      2);
-}
-
 std::vector<int> Winding(const Faces& faces, const std::vector<V3>& points, const PointBands& bands) {
   std::vector<int> winding(points.size(), 0);
   if (bands.Empty()) return winding;
   // Each chunk of faces lists its crossings (point, +1 or -1); the integer
   // sums afterwards do not depend on the order.
   std::vector<std::vector<std::pair<std::size_t, int>>> crossings((faces.count + kFaceChunk - 1) / kFaceChunk);
-  OverFaceChunks(faces.count, [&](std::size_t first, std::size_t end, std::size_t chunk) {
+  ForEachChunk(faces.count, kFaceChunk, [&](std::size_t first, std::size_t end, std::size_t chunk) {
     std::vector<std::pair<std::size_t, int>>& out = crossings[chunk];
     for (std::size_t f = first; f < end; ++f) {
       V3 a = faces.Corner(f, 0), b = faces.Corner(f, 1), c = faces.Corner(f, 2);
@@ -214,7 +202,7 @@ std::vector<uint8_t> InsideOrNear(const std::vector<V3>& vertices, const int32_t
   // A point once found on the surface needs no further face; the chunks only
   // ever set the flag, so relaxed atomics suffice.
   std::unique_ptr<std::atomic<uint8_t>[]> near(new std::atomic<uint8_t>[points.size()]());
-  OverFaceChunks(faceCount, [&](std::size_t first, std::size_t end, std::size_t) {
+  ForEachChunk(faceCount, kFaceChunk, [&](std::size_t first, std::size_t end, std::size_t) {
     for (std::size_t f = first; f < end; ++f) {
       const V3 &a = faces.Corner(f, 0), &b = faces.Corner(f, 1), &c = faces.Corner(f, 2);
       const double xlo = std::min({a.x, b.x, c.x}) - touch, xhi = std::max({a.x, b.x, c.x}) + touch;
