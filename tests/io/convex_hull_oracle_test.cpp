@@ -21,6 +21,7 @@
 #include "core/base/core_settings.h"
 #include "core/io/model_convert.h"
 #include "core/io/model_parameter.h"
+#include "io_test_util.h"
 
 namespace {
 
@@ -114,28 +115,10 @@ Part Icosphere(int level, double r) {
   return part;
 }
 
-// A latitude-longitude sphere with single poles: its quads are exactly flat,
-// so half of its edges are flat and the rest convex.
+// A latitude-longitude sphere with single poles (its quads exactly flat).
 Part UvSphere(int stacks, int slices, double r) {
-  std::vector<Key> p = {{0, 0, r}, {0, 0, -r}};
-  for (int i = 1; i < stacks; ++i)
-    for (int j = 0; j < slices; ++j) {
-      const double phi = M_PI * i / stacks, theta = 2 * M_PI * j / slices;
-      p.push_back({r * std::sin(phi) * std::cos(theta), r * std::sin(phi) * std::sin(theta), r * std::cos(phi)});
-    }
-  auto at = [&](int i, int j) { return 2 + (i - 1) * slices + (j % slices); };
-  std::vector<std::array<int, 3>> f;
-  for (int j = 0; j < slices; ++j) {
-    f.push_back({0, at(1, j), at(1, j + 1)});
-    f.push_back({1, at(stacks - 1, j + 1), at(stacks - 1, j)});
-  }
-  for (int i = 1; i + 1 < stacks; ++i)
-    for (int j = 0; j < slices; ++j) {
-      f.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
-      f.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
-    }
-  Part part{"uv sphere", Rows(p), FaceMatrix(static_cast<Eigen::Index>(f.size()), 3), true};
-  for (size_t i = 0; i < f.size(); ++i) part.F.row(static_cast<Eigen::Index>(i)) << f[i][0], f[i][1], f[i][2];
+  Part part{"uv sphere", VertexMatrix(), FaceMatrix(), true};
+  io_test::LatLongSphere(stacks, slices, r, part.V, part.F);
   return part;
 }
 

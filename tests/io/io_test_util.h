@@ -3,8 +3,11 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
+
+#include <Eigen/Core>
 
 #include "core/mesh/mesh.h"
 
@@ -43,6 +46,34 @@ inline core::Mesh UnitCube() {
   for (const auto& p : v) m.AddVertex(p[0], p[1], p[2]);
   for (const auto& t : f) m.AddFace(t[0], t[1], t[2]);
   return m;
+}
+
+// A closed latitude-longitude sphere of radius r about the origin with single
+// poles: rows 0 and 1 the poles, then `slices` rows per ring from the north;
+// the pole fans first, then each band's quads split on one diagonal, outward.
+// Its quads are exactly flat, so half of its edges are flat and the rest
+// convex.
+inline void LatLongSphere(int stacks, int slices, double r, Eigen::MatrixXd& V, Eigen::MatrixXi& F) {
+  V.resize(2 + (stacks - 1) * slices, 3);
+  V.row(0) << 0, 0, r;
+  V.row(1) << 0, 0, -r;
+  auto at = [&](int i, int j) { return 2 + (i - 1) * slices + (j % slices); };
+  for (int i = 1; i < stacks; ++i)
+    for (int j = 0; j < slices; ++j) {
+      const double phi = M_PI * i / stacks, theta = 2 * M_PI * j / slices;
+      V.row(at(i, j)) << r * std::sin(phi) * std::cos(theta), r * std::sin(phi) * std::sin(theta), r * std::cos(phi);
+    }
+  F.resize(2 * slices * (stacks - 1), 3);
+  Eigen::Index f = 0;
+  for (int j = 0; j < slices; ++j) {
+    F.row(f++) << 0, at(1, j), at(1, j + 1);
+    F.row(f++) << 1, at(stacks - 1, j + 1), at(stacks - 1, j);
+  }
+  for (int i = 1; i + 1 < stacks; ++i)
+    for (int j = 0; j < slices; ++j) {
+      F.row(f++) << at(i, j), at(i + 1, j), at(i + 1, j + 1);
+      F.row(f++) << at(i, j), at(i + 1, j + 1), at(i, j + 1);
+    }
 }
 
 inline std::string DataFile(const std::string& name) { return std::string(RESIN_TEST_DATA_DIR) + "/" + name; }

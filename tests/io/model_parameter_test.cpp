@@ -273,32 +273,12 @@ TEST(ModelParameter, CentringAndUnitScaling) {
   EXPECT_NEAR(scaled.volume, 48000.0, 1e-8);
 }
 
-// A closed latitude-longitude sphere of radius r (float coordinates), each
-// quad split on one diagonal; `dent` pulls one vertex of the equator inward,
-// so that the part is no longer its own hull.
-void ClosedSphere(int rings, int around, float r, bool dent, ModelConvert::VertexMatrix& V,
+// io_test::LatLongSphere; `dent` pulls one vertex of the equator inward, so
+// that the part is no longer its own hull.
+void ClosedSphere(int rings, int around, double r, bool dent, ModelConvert::VertexMatrix& V,
                   ModelConvert::FaceMatrix& F) {
-  V.resize(2 + (rings - 1) * around, 3);
-  V.row(0) << 0, 0, r;
-  V.row(1) << 0, 0, -r;
-  auto at = [&](int i, int j) { return 2 + (i - 1) * around + (j % around); };
-  for (int i = 1; i < rings; ++i)
-    for (int j = 0; j < around; ++j) {
-      const float theta = static_cast<float>(M_PI * i / rings), phi = static_cast<float>(2 * M_PI * j / around);
-      const float ring = r * std::sin(theta) * (dent && i == rings / 2 && j == 0 ? 0.5f : 1.f);
-      V.row(at(i, j)) << ring * std::cos(phi), ring * std::sin(phi), r * std::cos(theta);
-    }
-  std::vector<std::array<int, 3>> faces;
-  for (int j = 0; j < around; ++j) {
-    faces.push_back({0, at(1, j), at(1, j + 1)});
-    faces.push_back({1, at(rings - 1, j + 1), at(rings - 1, j)});
-    for (int i = 1; i + 1 < rings; ++i) {
-      faces.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
-      faces.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
-    }
-  }
-  F.resize(static_cast<Eigen::Index>(faces.size()), 3);
-  for (size_t f = 0; f < faces.size(); ++f) F.row(static_cast<Eigen::Index>(f)) << faces[f][0], faces[f][1], faces[f][2];
+  io_test::LatLongSphere(rings, around, r, V, F);
+  if (dent) V.row(2 + (rings / 2 - 1) * around).head<2>() *= 0.5;
 }
 
 std::string Bytes(const std::filesystem::path& path) {
@@ -316,7 +296,7 @@ TEST(ModelParameter, RowsHandedOverMeasureAsRowsLent) {
       SCOPED_TRACE(testing::Message() << "dent " << dent << " centre " << centre);
       ModelConvert::VertexMatrix V;
       ModelConvert::FaceMatrix F;
-      ClosedSphere(40, 64, 7.f, dent, V, F);
+      ClosedSphere(40, 64, 7.0, dent, V, F);
       V.col(0).array() += 3.0;
       mp2::param_config lent = AllOn(dir / "lent.slm"), handed = AllOn(dir / "handed.slm");
       lent.center_mesh = handed.center_mesh = centre;
@@ -346,7 +326,7 @@ TEST(ModelParameter, RowsHandedOverMeasureAsRowsLent) {
       if (!centre) {
         ModelConvert::VertexMatrix V2;
         ModelConvert::FaceMatrix F2;
-        ClosedSphere(40, 64, 7.f, dent, V2, F2);
+        ClosedSphere(40, 64, 7.0, dent, V2, F2);
         V2.col(0).array() += 3.0;
         std::vector<double> xyz;
         for (Eigen::Index i = 0; i < V2.rows(); ++i)
@@ -378,7 +358,7 @@ TEST(ModelParameter, HullOfAPartThatIsNotConvexIgnoresItsFaces) {
     SCOPED_TRACE(pulled);
     ModelConvert::VertexMatrix V;
     ModelConvert::FaceMatrix F;
-    ClosedSphere(60, 90, 5.f, false, V, F);
+    ClosedSphere(60, 90, 5.0, false, V, F);
     for (Eigen::Index v = 2; v < V.rows(); ++v)
       if (((v - 2) / 90) % 3 == pulled) V.row(v) *= 0.97;
     V(0, 2) *= 3.0;
