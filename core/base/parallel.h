@@ -153,12 +153,14 @@ void ParallelForIsolated(std::size_t n, std::size_t grain, Body&& body, std::siz
 }
 
 // Runs independent jobs at once (each on its own data; none may wait for
-// another) and returns when all are done.
+// another) and returns when all are done. Isolated: a thread done with its
+// job waits by helping with the others' work only, never by taking up an
+// outer task that would hold its return long after the jobs are done.
 template <typename... Jobs>
 void ParallelInvoke(Jobs&&... jobs) {
   static_assert(sizeof...(Jobs) >= 2, "ParallelInvoke runs two jobs or more");
   ParallelScope scope;
-  tbb::parallel_invoke(std::forward<Jobs>(jobs)...);
+  Isolated([&] { tbb::parallel_invoke(std::forward<Jobs>(jobs)...); });
 }
 
 // Runs two independent jobs at once (each on its own data; neither may wait

@@ -21,6 +21,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 
 #include "libs/meshcodec/extras_face_index.h"
 #include "libs/meshcodec/face_order.h"
@@ -385,14 +386,17 @@ Status EncodeGlb(const Geometry &geometry, GltfEncoder::OutputType type,
   if constexpr (std::is_same_v<Geometry, Mesh>) {
     // The read-back check and the document's completion only read the image,
     // so they run side by side; a failed read-back is reported first, as it
-    // would be were they run in turn.
+    // would be were they run in turn. Isolated: the thread that waits for
+    // the other step helps with it only, and takes up no other task.
     Status read_back = draco::OkStatus();
     Status completed = draco::OkStatus();
-    tbb::parallel_invoke(
-        [&] { read_back = CheckReadBack(*to_encode, chunks); },
-        [&] {
-          completed = CompleteDocument(*to_encode, chunks.json, chunks.bin, extras, add_face_index, &readable);
-        });
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_invoke(
+          [&] { read_back = CheckReadBack(*to_encode, chunks); },
+          [&] {
+            completed = CompleteDocument(*to_encode, chunks.json, chunks.bin, extras, add_face_index, &readable);
+          });
+    });
     DRACO_RETURN_IF_ERROR(read_back);
     DRACO_RETURN_IF_ERROR(completed);
   } else {
