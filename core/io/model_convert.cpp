@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 #include "core/io/atomic_file.h"
@@ -204,7 +205,21 @@ void ApplyCompression(draco_sl::Mesh& mesh, int compression_level, int position_
 }
 
 int WriteDracoMesh(const std::string& path, const std::string& ext, DracoMeshPtr& mesh, const std::string& extras,
-                   int compression_level, int position_bits, bool add_face_index, const char* saveFailure) {
+                   int compression_level, int position_bits, bool add_face_index, const char* saveFailure,
+                   const std::function<bool()>& keep, bool* kept) {
+  if (kept != nullptr) *kept = true;
+  // Whether the file may be published: `keep` beside the encode into the
+  // temporary, when there is one.
+  auto encodeBesideKeep = [&](const std::function<int()>& encode) {
+    if (!keep) return encode();
+    int code = 0;
+    bool keepIt = false;
+    // Isolated: while the check waits inside its own parallel loops, its
+    // thread never takes up the encode, which would hold the check's end.
+    core::RunSideBySide([&] { code = encode(); }, [&] { keepIt = core::Isolated(keep); });
+    if (kept != nullptr) *kept = keepIt;
+    return code;
+  };
   // glb, gltf and "slm" go through the codec's writer, after a missing output
   // folder is created when its parent exists (".gltf" names its buffer file
   // after itself and is written in place). The OBJ, PLY and STL writers refuse
@@ -217,14 +232,22 @@ int WriteDracoMesh(const std::string& path, const std::string& ext, DracoMeshPtr
     }
     draco_sl::GltfEncoder encoder;
     if (ext == "gltf") {
+      // Written in place: the check comes first.
+      if (keep && !keep()) {
+        if (kept != nullptr) *kept = false;
+        return 0;
+      }
       return encoder.saveDracoMeshToGlb(path, mesh, extras, compression_level, position_bits, add_face_index);
     }
     // Through a temporary that keeps the extension, so that a run publishes
     // the file with its others.
     AtomicFile file(path);
     if (!HasTemporary(file, path)) return core::kIoError;
-    const int code =
-        encoder.saveDracoMeshToGlb(file.TempPath(), mesh, extras, compression_level, position_bits, add_face_index);
+    const int code = encodeBesideKeep([&] {
+      return encoder.saveDracoMeshToGlb(file.TempPath(), mesh, extras, compression_level, position_bits,
+                                        add_face_index);
+    });
+    if (kept != nullptr && !*kept) return 0;
     if (code != 0) return code;
     if (!file.Commit()) {
       Error(saveFailure);
@@ -237,17 +260,12 @@ int WriteDracoMesh(const std::string& path, const std::string& ext, DracoMeshPtr
     return core::kIoError;
   }
   AtomicFile file(path);
-  bool ok = false;
-  if (ext == "obj") {
-    draco_sl::ObjEncoder encoder;
-    ok = encoder.EncodeToFile(*mesh, file.TempPath());
-  } else if (ext == "ply") {
-    draco_sl::PlyEncoder encoder;
-    ok = encoder.EncodeToFile(*mesh, file.TempPath());
-  } else {
-    draco_sl::StlEncoder encoder;
-    ok = encoder.EncodeToFile(*mesh, file.TempPath()).ok();
-  }
+  const bool ok = encodeBesideKeep([&] {
+    if (ext == "obj") return draco_sl::ObjEncoder().EncodeToFile(*mesh, file.TempPath()) ? 1 : 0;
+    if (ext == "ply") return draco_sl::PlyEncoder().EncodeToFile(*mesh, file.TempPath()) ? 1 : 0;
+    return draco_sl::StlEncoder().EncodeToFile(*mesh, file.TempPath()).ok() ? 1 : 0;
+  }) != 0;
+  if (kept != nullptr && !*kept) return 0;
   if (!ok || !file.Commit()) {
     Error(saveFailure);
     return core::kIoError;
@@ -412,7 +430,15 @@ int ReadSceneModels(const std::string& path, std::vector<VertexMatrix>& Vs, std:
 }
 
 int WriteModel(const std::string& path, const VertexMatrix& V, const FaceMatrix& F, const std::string& extras,
-               bool /*reserved_flag*/, int compression_level, int position_bits, bool add_face_index) {
+               bool reserved_flag, int compression_level, int position_bits, bool add_face_index) {
+  bool kept = true;
+  return WriteModelIf(path, V, F, extras, reserved_flag, compression_level, position_bits, add_face_index, {}, kept);
+}
+
+int WriteModelIf(const std::string& path, const VertexMatrix& V, const FaceMatrix& F, const std::string& extras,
+                 bool /*reserved_flag*/, int compression_level, int position_bits, bool add_face_index,
+                 const std::function<bool()>& keep, bool& kept) {
+  kept = true;
   core_io::EnsureToolLogger();
   const std::string ext = draco_sl::LowercaseFileExtension(path);
   if (!Accepted(OutputExtensions, ext)) {
@@ -426,7 +452,7 @@ int WriteModel(const std::string& path, const VertexMatrix& V, const FaceMatrix&
     return core::kBadModel;
   }
   return WriteDracoMesh(path, ext, mesh, extras, compression_level, position_bits, add_face_index,
-                        SaveFailureMessage(ext));
+                        SaveFailureMessage(ext), keep, &kept);
 }
 
 int WriteModel(const std::string& path, const core::Mesh& mesh, double scale, const std::string& extras,

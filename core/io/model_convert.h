@@ -12,6 +12,7 @@
 // on several threads at once.
 
 #include <Eigen/Core>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -78,6 +79,14 @@ int ReadSceneModels(const std::string& path, std::vector<VertexMatrix>& Vs, std:
 // names a vertex row that does not exist.
 int WriteModel(const std::string& path, const VertexMatrix& V, const FaceMatrix& F, const std::string& extras,
                bool reserved_flag, int compression_level, int position_bits, bool add_face_index);
+// WriteModel for a writer whose last check of the rows can run beside their
+// encode: `keep` is called once the codec has its own copy of V and F (so it
+// may change them), at the same time as the encode, and the file is written
+// only when it answers true (`kept`); otherwise nothing is written and 0 is
+// returned.
+int WriteModelIf(const std::string& path, const VertexMatrix& V, const FaceMatrix& F, const std::string& extras,
+                 bool reserved_flag, int compression_level, int position_bits, bool add_face_index,
+                 const std::function<bool()>& keep, bool& kept);
 // WriteModel on the mesh's vertices times `scale` and its triangles, without
 // the copy into matrices.
 int WriteModel(const std::string& path, const core::Mesh& mesh, double scale, const std::string& extras,
@@ -108,6 +117,11 @@ int WriteSurfaceMesh(const std::string& path, const SurfaceMesh& mesh, const std
 // the codec's copy is made, so that the encode's peak does not hold both.
 int WriteSurfaceMesh(const std::string& path, SurfaceMesh&& mesh, const std::string& extras, bool reserved_flag,
                      int compression_level, int position_bits, bool add_face_index);
+// The same with a last check beside the encode, as WriteModelIf; `release`
+// (may be null) is the mesh itself, let go once the codec's copy is made.
+int WriteSurfaceMeshIf(const std::string& path, const SurfaceMesh& mesh, SurfaceMesh* release,
+                       const std::string& extras, bool reserved_flag, int compression_level, int position_bits,
+                       bool add_face_index, const std::function<bool()>& keep, bool& kept);
 // One surface mesh per mesh of a glb, gltf or "slm" scene.
 int ReadSceneMeshList(const std::string& path, std::vector<SurfaceMesh>& meshes, std::string& extras,
                       bool check_models, bool center);

@@ -257,11 +257,10 @@ int DracoMeshToSurfaceMesh(const DracoMeshPtr& mesh, SurfaceMesh& out, bool cent
   return 0;
 }
 
-namespace {
-
-int WriteSurfaceMeshReleasing(const std::string& path, const SurfaceMesh& mesh, SurfaceMesh* release,
-                              const std::string& extras, bool reserved_flag, int compression_level,
-                              int position_bits, bool add_face_index) {
+int WriteSurfaceMeshIf(const std::string& path, const SurfaceMesh& mesh, SurfaceMesh* release,
+                       const std::string& extras, bool reserved_flag, int compression_level, int position_bits,
+                       bool add_face_index, const std::function<bool()>& keep, bool& kept) {
+  kept = true;
   core_io::EnsureToolLogger();
   const std::string ext = draco_sl::LowercaseFileExtension(path);
   if (!Accepted(OutputExtensions, ext)) {
@@ -276,21 +275,21 @@ int WriteSurfaceMeshReleasing(const std::string& path, const SurfaceMesh& mesh, 
     return core::kBadModel;
   }
   return WriteDracoMesh(path, ext, draco, extras, compression_level, position_bits, add_face_index,
-                        SaveFailureMessage(ext));
+                        SaveFailureMessage(ext), keep, &kept);
 }
-
-}  // namespace
 
 int WriteSurfaceMesh(const std::string& path, const SurfaceMesh& mesh, const std::string& extras,
                      bool reserved_flag, int compression_level, int position_bits, bool add_face_index) {
-  return WriteSurfaceMeshReleasing(path, mesh, nullptr, extras, reserved_flag, compression_level, position_bits,
-                                   add_face_index);
+  bool kept = true;
+  return WriteSurfaceMeshIf(path, mesh, nullptr, extras, reserved_flag, compression_level, position_bits,
+                            add_face_index, {}, kept);
 }
 
 int WriteSurfaceMesh(const std::string& path, SurfaceMesh&& mesh, const std::string& extras, bool reserved_flag,
                      int compression_level, int position_bits, bool add_face_index) {
-  return WriteSurfaceMeshReleasing(path, mesh, &mesh, extras, reserved_flag, compression_level, position_bits,
-                                   add_face_index);
+  bool kept = true;
+  return WriteSurfaceMeshIf(path, mesh, &mesh, extras, reserved_flag, compression_level, position_bits,
+                            add_face_index, {}, kept);
 }
 
 int ReadSceneMeshList(const std::string& path, std::vector<SurfaceMesh>& meshes, std::string& extras,

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,9 +57,13 @@ void ApplyCompression(draco_sl::Mesh& mesh, int compression_level, int position_
 
 // Writes a decoded mesh by extension ("glb", "gltf", "slm", "obj", "ply",
 // "stl"): the encoder's code for the glTF formats, kIoError (after saveFailure
-// is logged) when an OBJ, PLY or STL write fails.
+// is logged) when an OBJ, PLY or STL write fails. `keep`, when given, is the
+// caller's last check of what it writes: it runs beside the encode (before
+// it for ".gltf", which is written in place), and when it answers false the
+// file is not written (0, *kept false).
 int WriteDracoMesh(const std::string& path, const std::string& ext, DracoMeshPtr& mesh, const std::string& extras,
-                   int compression_level, int position_bits, bool add_face_index, const char* saveFailure);
+                   int compression_level, int position_bits, bool add_face_index, const char* saveFailure,
+                   const std::function<bool()>& keep = {}, bool* kept = nullptr);
 const char* SaveFailureMessage(const std::string& ext);
 // Whether each of the `count` corners names one of `vertexCount` vertices.
 bool CornersNameVertices(const int32_t* corners, size_t count, size_t vertexCount);

@@ -537,16 +537,18 @@ constexpr int kHullPositionBits = 22;
 // written as it is; otherwise the rounded positions are hulled again (exact,
 // so convex and clean by construction) until the rounding of that hull
 // passes, a few rounds at most (its corners are grid points already). A flat
-// hull has no such check and is kept.
-void KeepHullAsWritten(VertexMatrix& HV, FaceMatrix& HF) {
-  if (!SeenOnceFromInside(HV, HF)) return;
+// hull has no such check and is kept. True when the hull is kept as it was
+// given.
+bool KeepHullAsWritten(VertexMatrix& HV, FaceMatrix& HF) {
+  if (!SeenOnceFromInside(HV, HF)) return true;
   for (int round = 0; round < 4; ++round) {
     const VertexMatrix Q = core_io::PositionsAsWritten(HV, HF, kHullPositionBits);
-    if (SeenOnceFromInside(Q, HF)) return;
+    if (SeenOnceFromInside(Q, HF)) return round == 0;
     const FaceMatrix given = HF;
     compute_convex_hull(Q, &given, HV, HF);
-    if (!SeenOnceFromInside(HV, HF)) return;  // the rounded corners span no volume
+    if (!SeenOnceFromInside(HV, HF)) return false;  // the rounded corners span no volume
   }
+  return false;
 }
 
 // `release`, when given, is called once the hull is built and before its
@@ -559,15 +561,22 @@ int output_convex_hull_model(const std::string& path, const VertexMatrix& W, con
   const auto start = std::chrono::steady_clock::now();
   compute_convex_hull(W, F, HV, HF, ahead);
   if (release) release();
-  KeepHullAsWritten(HV, HF);
   core_io::ToolLogInfo("Time elapsed: " + std::to_string(ElapsedMs(start)) + " ms", "hull time");
+  int code = 0;
+  bool kept = false;
+  // The hull is encoded as it is beside the check of its rounding, which
+  // seldom changes it; when it does, the hull it gives is written instead.
+  if (HF.rows() != 0) {
+    code = ModelConvert::WriteModelIf(path, HV, HF, std::string(), true, 6, kHullPositionBits, true,
+                                      [&] { return KeepHullAsWritten(HV, HF); }, kept);
+  }
   if (HF.rows() == 0) {
     // Fewer than three distinct points, or all on a line: the hull has no
     // face, and the mesh containers cannot hold an empty mesh.
     ToolLogInfo("output_convex_hull_model: the hull has no face, no hull file is written");
     return 0;
   }
-  const int code = ModelConvert::WriteModel(path, HV, HF, std::string(), true, 6, kHullPositionBits, true);
+  if (!kept) code = ModelConvert::WriteModel(path, HV, HF, std::string(), true, 6, kHullPositionBits, true);
   if (code != 0) {
     ToolLogError("output_convex_hull_model: failed to save convex hull model");
   } else {

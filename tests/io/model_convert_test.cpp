@@ -277,6 +277,69 @@ TEST(ModelConvert, WriteModelFromAMeshMatchesTheMatrices) {
   EXPECT_EQ(dir.FileCount(), 2u);
 }
 
+// The writers with a last check beside the encode: a check that answers no
+// leaves no file and no temporary behind, in every format, the old file under
+// the name untouched; one that answers yes gives the bytes of the plain
+// writer, even when it changes the rows while the encode runs (the codec has
+// its own copy by then). The check runs once either way.
+TEST(ModelConvert, WriteIfKeepsTheFileOnlyWhenTheCheckSaysSo) {
+  io_test::ScratchDir dir("mc_write_if");
+  Model cube;
+  ASSERT_EQ(Read(io_test::DataFile("cube.obj"), cube), 0);
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  ModelConvert::SurfaceMesh sm;
+  ASSERT_EQ(ModelConvert::CheckModel(cube.V, cube.F, sm), 0);
+  for (const char* ext : {"slm", "glb", "gltf", "stl", "obj", "ply"}) {
+    SCOPED_TRACE(ext);
+    const std::string plain = dir / (std::string("plain.") + ext), gated = dir / (std::string("gated.") + ext),
+                      mesh = dir / (std::string("mesh.") + ext);
+    ASSERT_EQ(ModelConvert::WriteModel(plain, cube.V, cube.F, "", true, 6, 22, true), 0);
+    for (const bool answer : {false, true}) {
+      int calls = 0;
+      bool kept = !answer;
+      VertexMatrix V = cube.V;
+      FaceMatrix F = cube.F;
+      auto check = [&] {
+        ++calls;
+        V.setZero();  // rows changed while they are encoded
+        F.setZero();
+        return answer;
+      };
+      ASSERT_EQ(ModelConvert::WriteModelIf(gated, V, F, "", true, 6, 22, true, check, kept), 0);
+      EXPECT_EQ(kept, answer);
+      EXPECT_EQ(calls, 1);
+      EXPECT_EQ(std::filesystem::exists(gated), answer);
+      if (answer && std::string(ext) != "gltf") {
+        EXPECT_EQ(bytes(gated), bytes(plain));
+      }
+      calls = 0;
+      ModelConvert::SurfaceMesh copy = sm;
+      ASSERT_EQ(ModelConvert::WriteSurfaceMeshIf(mesh, copy, &copy, "", true, 6, 22, true,
+                                                 [&] { return ++calls, answer; }, kept),
+                0);
+      EXPECT_EQ(kept, answer);
+      EXPECT_EQ(calls, 1);
+      EXPECT_EQ(copy.number_of_faces(), 0u);  // let go once the codec had it
+      EXPECT_EQ(std::filesystem::exists(mesh), answer);
+    }
+    // A refused rewrite leaves the file that was there.
+    bool kept = true;
+    const std::string before = bytes(plain);
+    ASSERT_EQ(ModelConvert::WriteModelIf(plain, cube.V * 2.0, cube.F, "", true, 6, 22, true, [] { return false; }, kept),
+              0);
+    EXPECT_FALSE(kept);
+    EXPECT_EQ(bytes(plain), before);
+  }
+  // Only the finished files: no temporary of a refused write is left.
+  std::size_t temporaries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(dir / "")))
+    temporaries += entry.path().filename().string().rfind(".", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(temporaries, 0u);
+}
+
 // A run killed while writing leaves its temporary; the next write of the same
 // output removes it (temporaries of live processes stay). A link under a dead
 // run's name goes as a name (what it points at stays), a folder stays.
