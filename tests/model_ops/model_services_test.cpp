@@ -6,6 +6,8 @@
 #include <limits>
 #include <random>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <unistd.h>
 
@@ -30,6 +32,11 @@ fs::path ScratchDir(const char* name) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -238,7 +245,14 @@ TEST(WriteSolidModelFile, RefusesFacesTheQuantisationFoldsTogether) {
     const std::string surface = (dir / "surface.slm").string();
     fs::remove(surface);
     EXPECT_EQ(model_ops::WriteSolidModelFile(surface, sm, 1, 6, 22), c.status);
+    // Handed over, the mesh is let go while it is encoded beside the
+    // crossing search; a fold found there still gives the settled file.
+    const std::string moved = (dir / "moved.slm").string();
+    fs::remove(moved);
+    ModelConvert::SurfaceMesh given = sm;
+    EXPECT_EQ(model_ops::WriteSolidModelFile(moved, std::move(given), 1, 6, 22), c.status);
     EXPECT_EQ(fs::exists(path), c.status == 0);
+    EXPECT_EQ(ReadBytes(moved), ReadBytes(surface));
     if (c.mesh.V(8, 0) > 40) {
       EXPECT_EQ(crossings(path), 0u);
       EXPECT_EQ(crossings(surface), 0u);

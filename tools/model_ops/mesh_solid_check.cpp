@@ -290,8 +290,9 @@ std::uint64_t CornersHash(const std::array<int, 3>& k) {
 // dropped, coincident faces of opposite orientation cancelled in pairs (the
 // others keep their order). Returns whether anything changed. When nothing
 // changed, no two rows that faces use are equal on Q (a later one would have
-// been mapped to the first) and no face has two equal corners.
-bool CollapseQuantised(const Eigen::MatrixXd& Q, Eigen::MatrixXi& F) {
+// been mapped to the first) and no face has two equal corners. The faces
+// after the pass go to `into` when it changed something and `into` is given.
+bool CollapseQuantised(const Eigen::MatrixXd& Q, const Eigen::MatrixXi& F, Eigen::MatrixXi* into) {
   const auto n = static_cast<std::size_t>(Q.rows());
   const std::vector<std::uint32_t> first = FirstOfEqualPositions(PositionsOfRows(Q));
   const auto m = static_cast<std::size_t>(F.rows());
@@ -299,7 +300,7 @@ bool CollapseQuantised(const Eigen::MatrixXd& Q, Eigen::MatrixXi& F) {
     // Too many rows to number: every face is dropped, which no caller
     // takes for a solid.
     const bool changed = m > 0;
-    F.resize(0, 3);
+    if (into != nullptr) into->resize(0, 3);
     return changed;
   }
   // The faces on the first vertices, those left with two equal corners
@@ -382,7 +383,7 @@ bool CollapseQuantised(const Eigen::MatrixXd& Q, Eigen::MatrixXi& F) {
     }
     i = j;
   }
-  if (!changed) return false;
+  if (!changed || into == nullptr) return changed;
   const std::vector<std::size_t> blockOut =
       core::CountBeforeChunks(faceCount, kBlock, [&](std::size_t f) { return drop[f] == 0; });
   Eigen::MatrixXi out(static_cast<Eigen::Index>(blockOut.back()), 3);
@@ -391,7 +392,15 @@ bool CollapseQuantised(const Eigen::MatrixXd& Q, Eigen::MatrixXi& F) {
     for (std::size_t f = b; f < e; ++f)
       if (!drop[f]) out.row(next++) << faces[f][0], faces[f][1], faces[f][2];
   });
-  F = std::move(out);
+  *into = std::move(out);
+  return true;
+}
+
+// The pass on F itself.
+bool CollapseQuantised(const Eigen::MatrixXd& Q, Eigen::MatrixXi& F) {
+  Eigen::MatrixXi collapsed;
+  if (!CollapseQuantised(Q, F, &collapsed)) return false;
+  F = std::move(collapsed);
   return true;
 }
 
@@ -619,6 +628,18 @@ bool MakeSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bit
 
 bool MakeSolidAsWrittenInPlace(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bits) {
   return UsableRows(V, F) && SettleAsWritten(V, F, position_bits);
+}
+
+bool SolidWithoutWeldAsWritten(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int position_bits,
+                               Eigen::MatrixXd& Q) {
+  if (!UsableRows(V, F) || F.rows() == 0) return false;
+  Q = PositionsAsWritten(V, F, position_bits);
+  return !CollapseQuantised(Q, F, nullptr) && IsSolidMeshOfDistinctRows(Q, F);
+}
+
+bool NoNewCrossingsAsWritten(const Eigen::MatrixXd& V, const Eigen::MatrixXd& Q, const Eigen::MatrixXi& F) {
+  bool ok = true;
+  return QuantisedCrossings(V, Q, F, ok).empty() && ok;
 }
 
 namespace {

@@ -69,6 +69,16 @@ bool MakeSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bit
 // caller drops on failure, as on false they are left part way.
 bool MakeSolidAsWrittenInPlace(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bits);
 
+// MakeSolidAsWritten in two steps, for a writer that encodes the rows beside
+// the crossing search. SolidWithoutWeldAsWritten: true, with Q the positions
+// the file gives back, when the rows need no weld there and make a solid
+// (the first pass changes nothing). MakeSolidAsWritten then keeps V and F
+// exactly as they are when NoNewCrossingsAsWritten(V, Q, F) is true, and
+// changes or refuses them otherwise.
+bool SolidWithoutWeldAsWritten(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int position_bits,
+                               Eigen::MatrixXd& Q);
+bool NoNewCrossingsAsWritten(const Eigen::MatrixXd& V, const Eigen::MatrixXd& Q, const Eigen::MatrixXi& F);
+
 // MakeSolidAsWritten for a file of several parts, part p being the faces from
 // start_faces[p] to the next start: every part that is a solid as given is
 // cleaned on its own (no merge or cancellation across parts) with the

@@ -14,6 +14,10 @@ namespace model_ops {
 
 namespace {
 
+// The largest mesh whose crossing search runs beside its encode (about
+// 50 MB of search at this size).
+constexpr Eigen::Index kSearchBesideEncodeMaxFaces = Eigen::Index{1} << 19;
+
 void LogNotSolid(const std::string& path) {
   vx_logger::LogError("ModelConvert: the mesh for " + path +
                       " is not a closed, consistently oriented solid once its positions are quantised");
@@ -94,13 +98,32 @@ int WriteSolid(const std::string& path, const ModelConvert::SurfaceMesh& mesh, M
   ModelConvert::FaceMatrix F;
   if (const int status = ModelConvert::SurfaceMeshToVF(mesh, V, F)) return status;
   if (!IsSolidMesh(V, F)) return writeMesh();
+  // Most meshes need nothing at their written positions; all that is left to
+  // know is then whether the rounding makes faces cross, and that search runs
+  // beside the encode of the mesh as it is, whose file is kept when it finds
+  // nothing new. Otherwise the rows are settled and written as below. The
+  // search holds about a hundred bytes a face beside the encode's own memory:
+  // larger meshes search first and encode after, so that their peak stays
+  // the encode's.
+  bool released = false;
+  if (F.rows() <= kSearchBesideEncodeMaxFaces) {
+    ModelConvert::VertexMatrix Q;
+    if (SameAsMesh(V, F, mesh) && SolidWithoutWeldAsWritten(V, F, position_bits, Q)) {
+      bool kept = false;
+      const int code = ModelConvert::WriteSurfaceMeshIf(
+          path, mesh, release, extras, option != 0, compression_level, position_bits, true,
+          [&] { return NoNewCrossingsAsWritten(V, Q, F); }, kept);
+      if (kept) return code;
+      released = release != nullptr;
+    }
+  }
   if (!MakeSolidAsWrittenInPlace(V, F, position_bits)) {
     LogNotSolid(path);
     return model_ops::kBadModel;
   }
   // Nothing collapsed or moved: the surface mesh goes out as it is (the
   // rows are let go before its encode).
-  if (SameAsMesh(V, F, mesh)) {
+  if (!released && SameAsMesh(V, F, mesh)) {
     V.resize(0, 3);
     F.resize(0, 3);
     return writeMesh();
