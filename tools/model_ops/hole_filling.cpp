@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/parallel.h"
+#include "core/base/parallel_buckets.h"
 #include "tools/model_ops/face_crossings.h"
 #include "tools/model_ops/shell_parts.h"
 #include "tools/model_ops/status.h"
@@ -89,6 +90,14 @@ struct StartBoxes {
   };
   std::vector<Box> box;
   std::vector<char> changed;
+  // The slots marked changed, in the order they were marked.
+  std::vector<uint32_t> changedSlots;
+  // A uniform grid of the boxes, so that a patch looks at the faces near it
+  // only: cell `key` lists the slots whose box meets it.
+  double origin[3] = {0, 0, 0};
+  double inverse = 0;
+  std::size_t dims[3] = {0, 0, 0};
+  std::vector<uint32_t> cellStart, cellSlots;
 
   explicit StartBoxes(const SurfaceMesh& mesh)
       : box(mesh.num_faces()), changed(mesh.num_faces(), 0) {
@@ -108,6 +117,9 @@ struct StartBoxes {
         }
       }
     });
+    for (std::size_t i = 0; i < changed.size(); ++i)
+      if (changed[i]) changedSlots.push_back(static_cast<uint32_t>(i));
+    BuildGrid();
   }
   static float Down(double x) {
     const float f = static_cast<float>(x);
@@ -128,8 +140,96 @@ struct StartBoxes {
   }
   void Changed(const std::vector<Face>& faces) {
     for (Face f : faces) {
-      if (f.idx() < changed.size()) changed[f.idx()] = 1;
+      if (f.idx() < changed.size() && !changed[f.idx()]) {
+        changed[f.idx()] = 1;
+        changedSlots.push_back(static_cast<uint32_t>(f.idx()));
+      }
     }
+  }
+  // Every slot below `slots` for which MayMeet(i, query) holds, in
+  // increasing order.
+  std::vector<uint32_t> MayMeetAll(const Box& query, std::size_t slots) const {
+    std::vector<uint32_t> out;
+    if (!cellStart.empty()) {
+      std::size_t lo[3], hi[3];
+      for (int axis = 0; axis < 3; ++axis) {
+        lo[axis] = Cell(axis, query.lo[axis]);
+        hi[axis] = Cell(axis, query.hi[axis]);
+      }
+      for (std::size_t x = lo[0]; x <= hi[0]; ++x)
+        for (std::size_t y = lo[1]; y <= hi[1]; ++y)
+          for (std::size_t z = lo[2]; z <= hi[2]; ++z) {
+            const std::size_t key = (x * dims[1] + y) * dims[2] + z;
+            for (uint32_t k = cellStart[key]; k < cellStart[key + 1]; ++k) {
+              const uint32_t i = cellSlots[k];
+              if (i < slots && MayMeet(i, query)) out.push_back(i);
+            }
+          }
+    }
+    for (const uint32_t i : changedSlots)
+      if (i < slots) out.push_back(i);
+    for (std::size_t i = box.size(); i < slots; ++i) out.push_back(static_cast<uint32_t>(i));
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
+
+ private:
+  std::size_t Cell(int axis, double x) const {
+    const double t = (x - origin[axis]) * inverse;
+    if (!(t > 0)) return 0;
+    const double last = static_cast<double>(dims[axis] - 1);
+    return t >= last ? dims[axis] - 1 : static_cast<std::size_t>(t);
+  }
+  // Cells as wide as the mean box, coarser where there would be more cells
+  // than boxes.
+  void BuildGrid() {
+    double lo[3], hi[3], extent = 0;
+    std::size_t counted = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+      lo[axis] = std::numeric_limits<double>::infinity();
+      hi[axis] = -std::numeric_limits<double>::infinity();
+    }
+    for (std::size_t i = 0; i < box.size(); ++i) {
+      if (changed[i]) continue;
+      double side = 0;
+      for (int axis = 0; axis < 3; ++axis) {
+        lo[axis] = std::min(lo[axis], static_cast<double>(box[i].lo[axis]));
+        hi[axis] = std::max(hi[axis], static_cast<double>(box[i].hi[axis]));
+        side = std::max(side, static_cast<double>(box[i].hi[axis]) - box[i].lo[axis]);
+      }
+      extent += side;
+      ++counted;
+    }
+    double span = 0;
+    for (int axis = 0; axis < 3; ++axis) span = std::max(span, hi[axis] - lo[axis]);
+    if (counted == 0 || !std::isfinite(span) || !(span > 0)) return;
+    double side = std::max(extent / static_cast<double>(counted), span * 1e-6);
+    const double maxCells = static_cast<double>(counted) + 64.0;
+    for (;;) {
+      double cells = 1;
+      for (int axis = 0; axis < 3; ++axis) cells *= std::floor((hi[axis] - lo[axis]) / side) + 1;
+      if (cells <= maxCells) break;
+      side *= 1.25;
+    }
+    inverse = 1.0 / side;
+    for (int axis = 0; axis < 3; ++axis) {
+      origin[axis] = lo[axis];
+      dims[axis] = static_cast<std::size_t>(std::floor((hi[axis] - lo[axis]) * inverse)) + 1;
+    }
+    core::BucketInParallel(box.size(), dims[0] * dims[1] * dims[2], 4096,
+                           [&](std::size_t i, auto&& emit) {
+                             if (changed[i]) return;
+                             const Box& b = box[i];
+                             const std::size_t x0 = Cell(0, b.lo[0]), x1 = Cell(0, b.hi[0]);
+                             const std::size_t y0 = Cell(1, b.lo[1]), y1 = Cell(1, b.hi[1]);
+                             const std::size_t z0 = Cell(2, b.lo[2]), z1 = Cell(2, b.hi[2]);
+                             for (std::size_t x = x0; x <= x1; ++x)
+                               for (std::size_t y = y0; y <= y1; ++y)
+                                 for (std::size_t z = z0; z <= z1; ++z)
+                                   emit((x * dims[1] + y) * dims[2] + z, static_cast<uint32_t>(i));
+                           },
+                           cellStart, cellSlots);
   }
 };
 
@@ -273,22 +373,25 @@ bool PatchCrossesMesh(const SurfaceMesh& mesh, const std::vector<Face>& patch, c
     query.lo[axis] = StartBoxes::Down(box.min(axis));
     query.hi[axis] = StartBoxes::Up(box.max(axis));
   }
-  // A patch has a few faces; the mesh may have millions, scanned in blocks
-  // side by side (each block keeps its faces in index order, so the range is
-  // the same at any thread count).
+  // A patch has a few faces; the mesh may have millions. With the start
+  // boxes only the slots near the patch are looked at; otherwise every face
+  // is, in blocks side by side. Either way each block keeps its faces in
+  // index order, so the range is the same at any thread count.
   std::vector<Face> sortedPatch(patch.begin(), patch.end());
   std::sort(sortedPatch.begin(), sortedPatch.end());
   auto inPatch = [&](Face f) { return std::binary_search(sortedPatch.begin(), sortedPatch.end(), f); };
   // The box test of every face; a triangle's on its three corners directly.
   const double lo[3] = {box.xmin(), box.ymin(), box.zmin()}, hi[3] = {box.xmax(), box.ymax(), box.zmax()};
   const std::size_t faces = mesh.num_faces();  // slots, removed ones included
+  const std::vector<uint32_t> slots = start != nullptr ? start->MayMeetAll(query, faces) : std::vector<uint32_t>();
+  const std::size_t candidates = start != nullptr ? slots.size() : faces;
   constexpr std::size_t kBlock = 65536;
-  std::vector<std::vector<Face>> near((faces + kBlock - 1) / kBlock);
+  std::vector<std::vector<Face>> near((candidates + kBlock - 1) / kBlock);
   core::ParallelFor(near.size(), 1, [&](std::size_t first, std::size_t last) {
     for (std::size_t block = first; block < last; ++block) {
-      const std::size_t end = std::min(faces, (block + 1) * kBlock);
-      for (std::size_t i = block * kBlock; i < end; ++i) {
-        if (start != nullptr && !start->MayMeet(i, query)) continue;
+      const std::size_t end = std::min(candidates, (block + 1) * kBlock);
+      for (std::size_t c = block * kBlock; c < end; ++c) {
+        const std::size_t i = start != nullptr ? slots[c] : c;
         const Face f(static_cast<SurfaceMesh::size_type>(i));
         if (mesh.is_removed(f) || inPatch(f)) continue;
         if (shells != nullptr && own != kUnknownShell) {
@@ -494,6 +597,7 @@ long FillHoles(SurfaceMesh& mesh, int32_t& filled, bool preprocess,
     PMP::stitch_boundary_cycles(slivers, mesh);
     filled += static_cast<int32_t>(slivers.size());
   }
+  if (holes.empty()) return 0;
   FaceShells shells(mesh);
   StartBoxes start(mesh);
   std::vector<Halfedge> deferred;
