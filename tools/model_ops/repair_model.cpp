@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -189,10 +190,13 @@ RepairResult RepairModel(RepairTask& task) {
     result.status = 1;
     return result;
   }
-  // A failure hands the caller back the mesh it gave, with no counts.
-  const SurfaceMesh original = mesh;
+  // A failure hands the caller back the mesh it gave, with no counts (when
+  // the caller keeps it).
+  std::optional<SurfaceMesh> original;
+  if (task.restoreOnFailure) original = mesh;
+  const size_t inputFaces = mesh.num_faces();
   auto fail = [&](int32_t status, const char* cause = "") {
-    mesh = original;
+    if (original) mesh = std::move(*original);
     RepairResult failure;
     failure.status = status;
     failure.cause = cause;
@@ -237,7 +241,6 @@ RepairResult RepairModel(RepairTask& task) {
   // switch says (it only asks for the count): the union judges its pieces by
   // the whole model, cavities included. Faces of the input reversed here or
   // by the reader are counted (hole-filling faces are new).
-  const size_t inputFaces = original.num_faces();
   std::vector<char> toggled(inputFaces, 0);
   if (readerReversed != nullptr && readerReversed->size() == inputFaces) toggled = *readerReversed;
   {

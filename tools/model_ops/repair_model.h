@@ -34,6 +34,9 @@ struct RepairTask {
   // to measure, are not the ones given: work a caller started on the given
   // points can stop. May be empty.
   std::function<void()> beforeShellsChange;
+  // Whether a failure gives `mesh` back as it was given; a caller that drops
+  // the mesh on failure spares the repair its copy.
+  bool restoreOnFailure = true;
 };
 
 struct RepairResult {

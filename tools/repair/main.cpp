@@ -184,6 +184,8 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
   // Shells removed or united: the hull started on the rows read will not be
   // the written model's, and need not take a core and memory beside the rest.
   task.beforeShellsChange = [&hullAhead] { hullAhead.Cancel(); };
+  // A failed repair writes nothing and never looks at the mesh again.
+  task.restoreOnFailure = false;
   // Isolated: while this thread waits inside the repair's parallel loops it
   // never picks up the hull job, which another thread runs.
   const model_ops::RepairResult result = core::Isolated([&] { return model_ops::RepairModel(task); });
