@@ -121,6 +121,65 @@ TEST(InnerShell, RaysMeetTheFacesTheTreeFinds) {
   EXPECT_GT(hits, rays.size());
 }
 
+// A box whose top is a fine grid and whose other walls are coarse: the sides
+// fans of needles from the bottom corners up to the grid's rim, the bottom two
+// triangles. Holes in the middle of the top, at its rim beside the needles, and
+// one needle taken out are all closed, to the box's volume.
+TEST(HoleFilling, HolesAmongCoarseAndFineFaces) {
+  constexpr int n = 40;
+  Soup part;
+  std::map<std::array<double, 3>, uint32_t> index;
+  auto at = [&](double x, double y, double z) {
+    const auto [it, added] = index.emplace(std::array<double, 3>{x, y, z}, static_cast<uint32_t>(part.points.size()));
+    if (added) part.points.emplace_back(x, y, z);
+    return it->second;
+  };
+  // Each face turned to face away from the box's centre.
+  auto face = [&](uint32_t a, uint32_t b, uint32_t c) {
+    const Point &p = part.points[a], &q = part.points[b], &r = part.points[c];
+    const auto normal = CGAL::cross_product(q - p, r - p);
+    const auto out = CGAL::centroid(p, q, r) - Point(5, 5, 5);
+    part.tris.push_back(normal * out > 0 ? repair_fixtures::Tri{a, b, c} : repair_fixtures::Tri{a, c, b});
+  };
+  const double step = 10.0 / n;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const uint32_t a = at(i * step, j * step, 10), b = at((i + 1) * step, j * step, 10),
+                     c = at((i + 1) * step, (j + 1) * step, 10), d = at(i * step, (j + 1) * step, 10);
+      face(a, b, c);
+      face(a, c, d);
+    }
+  face(at(0, 0, 0), at(10, 0, 0), at(10, 10, 0));
+  face(at(0, 0, 0), at(10, 10, 0), at(0, 10, 0));
+  // A side from corner p to corner q along the bottom, its rim above them.
+  auto side = [&](std::array<double, 2> p, std::array<double, 2> q) {
+    auto rim = [&](int k) {
+      return at(p[0] + (q[0] - p[0]) * k / n, p[1] + (q[1] - p[1]) * k / n, 10);
+    };
+    const uint32_t lo = at(p[0], p[1], 0), hi = at(q[0], q[1], 0);
+    for (int k = 0; k < n; ++k) face(k < n / 2 ? lo : hi, rim(k), rim(k + 1));
+    face(lo, hi, rim(n / 2));
+  };
+  side({0, 0}, {10, 0});
+  side({10, 0}, {10, 10});
+  side({10, 10}, {0, 10});
+  side({0, 10}, {0, 0});
+  ASSERT_TRUE(repair_fixtures::ClosedByDirectedEdges(part.ToMesh()));
+  // A needle of the first side, the two top faces of a quad in the middle,
+  // and the top face on the rim edge of the last side (last to first).
+  const size_t needle = 2 * n * n + 2 + 3, middle = 2 * (n * (n / 2) + n / 2), rim = 2 * (n / 2) + 1;
+  for (const size_t f : {needle, middle + 1, middle, rim}) part.tris.erase(part.tris.begin() + static_cast<long>(f));
+  SurfaceMesh mesh = part.ToMesh();
+  ASSERT_FALSE(repair_fixtures::ClosedByDirectedEdges(mesh));
+  int32_t filled = 0;
+  testing::internal::CaptureStdout();
+  FillHoles(mesh, filled, false);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(filled, 3);
+  EXPECT_TRUE(repair_fixtures::ClosedByDirectedEdges(mesh));
+  EXPECT_NEAR(repair_fixtures::SignedVolume(mesh), 1000.0, 1e-9);
+}
+
 TEST(HoleFilling, FillsAndLimits) {
   Soup cube;
   cube.AddCube(0, 0, 0, 10);

@@ -93,11 +93,16 @@ struct StartBoxes {
   // The slots marked changed, in the order they were marked.
   std::vector<uint32_t> changedSlots;
   // A uniform grid of the boxes, so that a patch looks at the faces near it
-  // only: cell `key` lists the slots whose box meets it.
+  // only: cell `key` lists the slots whose box meets it. A box wider than
+  // kGridReach cells on an axis (a coarse triangle beside fine ones) is not
+  // filed there but in `wideSlots`, looked at by every patch, so that the
+  // grid holds at most kGridReach^3 entries a face. Without a grid (no box,
+  // or no extent) every slot is looked at.
+  static constexpr std::size_t kGridReach = 3;
   double origin[3] = {0, 0, 0};
   double inverse = 0;
   std::size_t dims[3] = {0, 0, 0};
-  std::vector<uint32_t> cellStart, cellSlots;
+  std::vector<uint32_t> cellStart, cellSlots, wideSlots;
 
   explicit StartBoxes(const SurfaceMesh& mesh)
       : box(mesh.num_faces()), changed(mesh.num_faces(), 0) {
@@ -150,7 +155,12 @@ struct StartBoxes {
   // increasing order.
   std::vector<uint32_t> MayMeetAll(const Box& query, std::size_t slots) const {
     std::vector<uint32_t> out;
-    if (!cellStart.empty()) {
+    if (cellStart.empty()) {
+      for (std::size_t i = 0; i < std::min(slots, box.size()); ++i)
+        if (MayMeet(i, query)) out.push_back(static_cast<uint32_t>(i));
+    } else {
+      for (const uint32_t i : wideSlots)
+        if (i < slots && MayMeet(i, query)) out.push_back(i);
       std::size_t lo[3], hi[3];
       for (int axis = 0; axis < 3; ++axis) {
         lo[axis] = Cell(axis, query.lo[axis]);
@@ -181,9 +191,16 @@ struct StartBoxes {
     const double last = static_cast<double>(dims[axis] - 1);
     return t >= last ? dims[axis] - 1 : static_cast<std::size_t>(t);
   }
+  // Whether box i meets at most kGridReach cells on every axis.
+  bool Narrow(std::size_t i) const {
+    for (int axis = 0; axis < 3; ++axis)
+      if (Cell(axis, box[i].hi[axis]) - Cell(axis, box[i].lo[axis]) >= kGridReach) return false;
+    return true;
+  }
   // Cells as wide as the mean box, coarser where there would be more cells
   // than boxes.
   void BuildGrid() {
+    if (box.size() > std::numeric_limits<uint32_t>::max() / (kGridReach * kGridReach * kGridReach)) return;
     double lo[3], hi[3], extent = 0;
     std::size_t counted = 0;
     for (int axis = 0; axis < 3; ++axis) {
@@ -217,9 +234,11 @@ struct StartBoxes {
       origin[axis] = lo[axis];
       dims[axis] = static_cast<std::size_t>(std::floor((hi[axis] - lo[axis]) * inverse)) + 1;
     }
+    for (std::size_t i = 0; i < box.size(); ++i)
+      if (!changed[i] && !Narrow(i)) wideSlots.push_back(static_cast<uint32_t>(i));
     core::BucketInParallel(box.size(), dims[0] * dims[1] * dims[2], 4096,
                            [&](std::size_t i, auto&& emit) {
-                             if (changed[i]) return;
+                             if (changed[i] || !Narrow(i)) return;
                              const Box& b = box[i];
                              const std::size_t x0 = Cell(0, b.lo[0]), x1 = Cell(0, b.hi[0]);
                              const std::size_t y0 = Cell(1, b.lo[1]), y1 = Cell(1, b.hi[1]);
