@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/io/model_convert.h"
 #include "core/io/surface_mesh.h"
+#include "tools/model_ops/hole_filling.h"
 
 namespace repair_fixtures {
 
@@ -305,6 +308,16 @@ inline bool ClosedByDirectedEdges(const Mesh& mesh) {
     if (it == count.end() || it->second != 1) return false;
   }
   return !count.empty();
+}
+
+// FillHoles with its progress lines kept off the test's output: the holes
+// it filled.
+inline int32_t FillHolesQuietly(Mesh& mesh) {
+  int32_t filled = 0;
+  testing::internal::CaptureStdout();
+  model_ops::FillHoles(mesh, filled, false);
+  testing::internal::GetCapturedStdout();
+  return filled;
 }
 
 }  // namespace repair_fixtures

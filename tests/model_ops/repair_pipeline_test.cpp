@@ -171,11 +171,7 @@ TEST(HoleFilling, HolesAmongCoarseAndFineFaces) {
   for (const size_t f : {needle, middle + 1, middle, rim}) part.tris.erase(part.tris.begin() + static_cast<long>(f));
   SurfaceMesh mesh = part.ToMesh();
   ASSERT_FALSE(repair_fixtures::ClosedByDirectedEdges(mesh));
-  int32_t filled = 0;
-  testing::internal::CaptureStdout();
-  FillHoles(mesh, filled, false);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(filled, 3);
+  EXPECT_EQ(repair_fixtures::FillHolesQuietly(mesh), 3);
   EXPECT_TRUE(repair_fixtures::ClosedByDirectedEdges(mesh));
   EXPECT_NEAR(repair_fixtures::SignedVolume(mesh), 1000.0, 1e-9);
 }
@@ -194,11 +190,7 @@ TEST(HoleFilling, FillsAndLimits) {
   Soup open = cube;
   open.tris.resize(10);
   SurfaceMesh mesh = open.ToMesh();
-  int32_t filled = 0;
-  testing::internal::CaptureStdout();
-  FillHoles(mesh, filled, false);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(filled, 1);
+  EXPECT_EQ(repair_fixtures::FillHolesQuietly(mesh), 1);
   EXPECT_TRUE(repair_fixtures::ClosedByDirectedEdges(mesh));
   EXPECT_NEAR(repair_fixtures::SignedVolume(mesh), 1000.0, 1e-9);
 

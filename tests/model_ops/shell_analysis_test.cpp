@@ -414,11 +414,7 @@ TEST(ShellParts, PinchedBorderIsTwoHolesWhateverTheBuild) {
     ASSERT_EQ(mesh.number_of_faces(), sphere.tris.size() - 2);
     EXPECT_EQ(CountBorderCycles(mesh, true), 2u);
     EXPECT_TRUE(mesh.is_valid(false));
-    int32_t filled = 0;
-    testing::internal::CaptureStdout();
-    FillHoles(mesh, filled, false);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(filled, 2);
+    EXPECT_EQ(repair_fixtures::FillHolesQuietly(mesh), 2);
     EXPECT_TRUE(repair_fixtures::ClosedByDirectedEdges(mesh));
     EXPECT_NEAR(repair_fixtures::SignedVolume(mesh), volume, 1e-9 * volume);
   }
