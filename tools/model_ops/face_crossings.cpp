@@ -12,6 +12,7 @@
 
 #include "core/base/parallel.h"
 #include "core/base/parallel_buckets.h"
+#include "tools/model_ops/box_grid.h"
 
 namespace model_ops {
 namespace {
@@ -36,16 +37,6 @@ constexpr double kLevelRatio = 4.0;
 struct Box {
   float lo[3], hi[3];
 };
-
-float Below(double x) {
-  const float f = static_cast<float>(x);
-  return static_cast<double>(f) > x ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
-}
-
-float Above(double x) {
-  const float f = static_cast<float>(x);
-  return static_cast<double>(f) < x ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
-}
 
 bool Overlap(const Box& a, const Box& b) {
   for (int c = 0; c < 3; ++c) {
@@ -123,43 +114,6 @@ bool FacesCross(const At& at, const FaceRecord& f, const FaceRecord& g) {
     }
   }
   return CGAL::do_intersect(Kernel::Triangle_3(h0, h1, h2), Kernel::Triangle_3(g0, g1, g2));
-}
-
-// One level of the grid hierarchy: cells of side `side` from `origin`.
-struct Level {
-  double origin[3];
-  double inverse;
-  std::size_t dims[3];
-
-  std::size_t Cell(int axis, double x) const {
-    const double t = (x - origin[axis]) * inverse;
-    if (!(t > 0)) return 0;
-    const double last = static_cast<double>(dims[axis] - 1);
-    return t >= last ? dims[axis] - 1 : static_cast<std::size_t>(t);
-  }
-  std::size_t Key(std::size_t x, std::size_t y, std::size_t z) const { return (x * dims[1] + y) * dims[2] + z; }
-  std::size_t Keys() const { return dims[0] * dims[1] * dims[2]; }
-
-  // Calls emit(key) for every cell the box meets.
-  template <typename Emit>
-  void ForEachCell(const Box& b, Emit&& emit) const {
-    const std::size_t x0 = Cell(0, b.lo[0]), x1 = Cell(0, b.hi[0]);
-    const std::size_t y0 = Cell(1, b.lo[1]), y1 = Cell(1, b.hi[1]);
-    const std::size_t z0 = Cell(2, b.lo[2]), z1 = Cell(2, b.hi[2]);
-    for (std::size_t x = x0; x <= x1; ++x)
-      for (std::size_t y = y0; y <= y1; ++y)
-        for (std::size_t z = z0; z <= z1; ++z) emit(Key(x, y, z));
-  }
-};
-
-Level MakeLevel(const double lo[3], const double hi[3], double side) {
-  Level level;
-  level.inverse = 1.0 / side;
-  for (int c = 0; c < 3; ++c) {
-    level.origin[c] = lo[c];
-    level.dims[c] = static_cast<std::size_t>(std::floor((hi[c] - lo[c]) * level.inverse)) + 1;
-  }
-  return level;
 }
 
 // Face ids as the search names them: the mesh's face indices or the rows.
@@ -254,14 +208,8 @@ std::vector<IdPair> Search(std::size_t n, const At& at, const CornersOf& corners
   // make more than about four cells per face. Every face belongs to the
   // finest level whose cells are at least as wide as its box (so that it
   // meets at most two cells per axis there); the coarsest level is one cell.
-  double side = std::max(extentSum / static_cast<double>(m), span * 1e-9);
-  const double maxCells = 4.0 * static_cast<double>(m) + 64.0;
-  for (;;) {
-    double cells = 1;
-    for (int c = 0; c < 3; ++c) cells *= std::floor((hi[c] - lo[c]) / side) + 1;
-    if (cells <= maxCells) break;
-    side *= 1.25;
-  }
+  const double side =
+      SideForCells(lo, hi, std::max(extentSum / static_cast<double>(m), span * 1e-9), 4.0 * static_cast<double>(m) + 64.0);
   std::vector<double> sides{side};
   while (sides.back() < span) sides.push_back(sides.back() * kLevelRatio);
   std::vector<uint8_t> levelOf(m, 0);
@@ -287,7 +235,7 @@ std::vector<IdPair> Search(std::size_t n, const At& at, const CornersOf& corners
   std::vector<IdPair> found;
   for (std::size_t l = 0; l < sides.size(); ++l) {
     if (owners[l] == 0) continue;
-    const Level level = MakeLevel(lo, hi, sides[l]);
+    const BoxGrid level = MakeBoxGrid(lo, hi, sides[l]);
     const std::size_t keys = level.Keys();
     std::vector<uint32_t> ownStart, own, visitStart, visit;
     core::BucketInParallel(m, keys, kGrain, [&](std::size_t k, auto&& emit) {

@@ -14,6 +14,7 @@
 
 #include "core/base/parallel.h"
 #include "core/base/parallel_buckets.h"
+#include "tools/model_ops/box_grid.h"
 #include "tools/model_ops/face_crossings.h"
 #include "tools/model_ops/shell_parts.h"
 #include "tools/model_ops/status.h"
@@ -99,9 +100,7 @@ struct StartBoxes {
   // grid holds at most kGridReach^3 entries a face. Without a grid (no box,
   // or no extent) every slot is looked at.
   static constexpr std::size_t kGridReach = 3;
-  double origin[3] = {0, 0, 0};
-  double inverse = 0;
-  std::size_t dims[3] = {0, 0, 0};
+  BoxGrid grid;
   std::vector<uint32_t> cellStart, cellSlots, wideSlots;
 
   explicit StartBoxes(const SurfaceMesh& mesh)
@@ -117,22 +116,14 @@ struct StartBoxes {
         const Halfedge g = mesh.next(h), k = mesh.next(g);
         const auto &a = mesh.point(mesh.target(h)), &b = mesh.point(mesh.target(g)), &c = mesh.point(mesh.target(k));
         for (int axis = 0; axis < 3; ++axis) {
-          box[i].lo[axis] = Down(std::min({a[axis], b[axis], c[axis]}));
-          box[i].hi[axis] = Up(std::max({a[axis], b[axis], c[axis]}));
+          box[i].lo[axis] = Below(std::min({a[axis], b[axis], c[axis]}));
+          box[i].hi[axis] = Above(std::max({a[axis], b[axis], c[axis]}));
         }
       }
     });
     for (std::size_t i = 0; i < changed.size(); ++i)
       if (changed[i]) changedSlots.push_back(static_cast<uint32_t>(i));
     BuildGrid();
-  }
-  static float Down(double x) {
-    const float f = static_cast<float>(x);
-    return static_cast<double>(f) > x ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
-  }
-  static float Up(double x) {
-    const float f = static_cast<float>(x);
-    return static_cast<double>(f) < x ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
   }
   // False only when face slot i is known and its box misses [lo, hi].
   bool MayMeet(std::size_t i, const Box& query) const {
@@ -161,20 +152,12 @@ struct StartBoxes {
     } else {
       for (const uint32_t i : wideSlots)
         if (i < slots && MayMeet(i, query)) out.push_back(i);
-      std::size_t lo[3], hi[3];
-      for (int axis = 0; axis < 3; ++axis) {
-        lo[axis] = Cell(axis, query.lo[axis]);
-        hi[axis] = Cell(axis, query.hi[axis]);
-      }
-      for (std::size_t x = lo[0]; x <= hi[0]; ++x)
-        for (std::size_t y = lo[1]; y <= hi[1]; ++y)
-          for (std::size_t z = lo[2]; z <= hi[2]; ++z) {
-            const std::size_t key = (x * dims[1] + y) * dims[2] + z;
-            for (uint32_t k = cellStart[key]; k < cellStart[key + 1]; ++k) {
-              const uint32_t i = cellSlots[k];
-              if (i < slots && MayMeet(i, query)) out.push_back(i);
-            }
-          }
+      grid.ForEachCell(query, [&](std::size_t key) {
+        for (uint32_t k = cellStart[key]; k < cellStart[key + 1]; ++k) {
+          const uint32_t i = cellSlots[k];
+          if (i < slots && MayMeet(i, query)) out.push_back(i);
+        }
+      });
     }
     for (const uint32_t i : changedSlots)
       if (i < slots) out.push_back(i);
@@ -185,16 +168,10 @@ struct StartBoxes {
   }
 
  private:
-  std::size_t Cell(int axis, double x) const {
-    const double t = (x - origin[axis]) * inverse;
-    if (!(t > 0)) return 0;
-    const double last = static_cast<double>(dims[axis] - 1);
-    return t >= last ? dims[axis] - 1 : static_cast<std::size_t>(t);
-  }
   // Whether box i meets at most kGridReach cells on every axis.
   bool Narrow(std::size_t i) const {
     for (int axis = 0; axis < 3; ++axis)
-      if (Cell(axis, box[i].hi[axis]) - Cell(axis, box[i].lo[axis]) >= kGridReach) return false;
+      if (grid.Cell(axis, box[i].hi[axis]) - grid.Cell(axis, box[i].lo[axis]) >= kGridReach) return false;
     return true;
   }
   // Cells as wide as the mean box, coarser where there would be more cells
@@ -221,32 +198,15 @@ struct StartBoxes {
     double span = 0;
     for (int axis = 0; axis < 3; ++axis) span = std::max(span, hi[axis] - lo[axis]);
     if (counted == 0 || !std::isfinite(span) || !(span > 0)) return;
-    double side = std::max(extent / static_cast<double>(counted), span * 1e-6);
-    const double maxCells = static_cast<double>(counted) + 64.0;
-    for (;;) {
-      double cells = 1;
-      for (int axis = 0; axis < 3; ++axis) cells *= std::floor((hi[axis] - lo[axis]) / side) + 1;
-      if (cells <= maxCells) break;
-      side *= 1.25;
-    }
-    inverse = 1.0 / side;
-    for (int axis = 0; axis < 3; ++axis) {
-      origin[axis] = lo[axis];
-      dims[axis] = static_cast<std::size_t>(std::floor((hi[axis] - lo[axis]) * inverse)) + 1;
-    }
+    grid = MakeBoxGrid(lo, hi,
+                       SideForCells(lo, hi, std::max(extent / static_cast<double>(counted), span * 1e-6),
+                                    static_cast<double>(counted) + 64.0));
     for (std::size_t i = 0; i < box.size(); ++i)
       if (!changed[i] && !Narrow(i)) wideSlots.push_back(static_cast<uint32_t>(i));
-    core::BucketInParallel(box.size(), dims[0] * dims[1] * dims[2], 4096,
+    core::BucketInParallel(box.size(), grid.Keys(), 4096,
                            [&](std::size_t i, auto&& emit) {
                              if (changed[i] || !Narrow(i)) return;
-                             const Box& b = box[i];
-                             const std::size_t x0 = Cell(0, b.lo[0]), x1 = Cell(0, b.hi[0]);
-                             const std::size_t y0 = Cell(1, b.lo[1]), y1 = Cell(1, b.hi[1]);
-                             const std::size_t z0 = Cell(2, b.lo[2]), z1 = Cell(2, b.hi[2]);
-                             for (std::size_t x = x0; x <= x1; ++x)
-                               for (std::size_t y = y0; y <= y1; ++y)
-                                 for (std::size_t z = z0; z <= z1; ++z)
-                                   emit((x * dims[1] + y) * dims[2] + z, static_cast<uint32_t>(i));
+                             grid.ForEachCell(box[i], [&](std::size_t key) { emit(key, static_cast<uint32_t>(i)); });
                            },
                            cellStart, cellSlots);
   }
@@ -389,8 +349,8 @@ bool PatchCrossesMesh(const SurfaceMesh& mesh, const std::vector<Face>& patch, c
   for (Face f : patch) box += PMP::face_bbox(f, mesh);
   StartBoxes::Box query;
   for (int axis = 0; axis < 3; ++axis) {
-    query.lo[axis] = StartBoxes::Down(box.min(axis));
-    query.hi[axis] = StartBoxes::Up(box.max(axis));
+    query.lo[axis] = Below(box.min(axis));
+    query.hi[axis] = Above(box.max(axis));
   }
   // A patch has a few faces; the mesh may have millions. With the start
   // boxes only the slots near the patch are looked at; otherwise every face
