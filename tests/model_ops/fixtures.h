@@ -6,8 +6,10 @@
 #include <Eigen/LU>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -137,6 +139,27 @@ inline Mesh Join(const Mesh& a, const Mesh& b) {
 inline Eigen::Matrix4d Translation(double x, double y, double z) {
   Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
   m.block<3, 1>(0, 3) << x, y, z;
+  return m;
+}
+
+// Reads "#" comment lines, then vertex and face counts, vertices as hex
+// floats and faces; an empty mesh when the file is unusable.
+inline Mesh ReadHexMesh(const std::string& path) {
+  Mesh m;
+  std::FILE* fp = std::fopen(path.c_str(), "r");
+  if (!fp) return m;
+  char line[512];
+  long where = std::ftell(fp);
+  while (std::fgets(line, sizeof line, fp) && line[0] == '#') where = std::ftell(fp);
+  std::fseek(fp, where, SEEK_SET);
+  int nv = 0, nf = 0;
+  bool ok = std::fscanf(fp, "%d %d", &nv, &nf) == 2 && nv > 0 && nf > 0;
+  Eigen::MatrixXd V(ok ? nv : 0, 3);
+  Eigen::MatrixXi F(ok ? nf : 0, 3);
+  for (int i = 0; ok && i < nv; ++i) ok = std::fscanf(fp, "%la %la %la", &V(i, 0), &V(i, 1), &V(i, 2)) == 3;
+  for (int i = 0; ok && i < nf; ++i) ok = std::fscanf(fp, "%d %d %d", &F(i, 0), &F(i, 1), &F(i, 2)) == 3;
+  std::fclose(fp);
+  if (ok) m = {V, F};
   return m;
 }
 

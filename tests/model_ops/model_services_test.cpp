@@ -277,6 +277,30 @@ TEST(WriteSolidModelFile, RefusesFacesTheQuantisationFoldsTogether) {
   fs::remove_all(dir);
 }
 
+// A Boolean's result that the file's rounding folds: it crosses nothing in
+// memory, and the writer's first moves off the folds make faces cross at
+// their own positions. Those crossings are the writer's, not the part's: the
+// file reads back without any, or nothing is written.
+TEST(WriteSolidModelFile, CrossingsItsOwnMovesMakeAreNoExcuse) {
+  const fs::path dir = ScratchDir("own-moves");
+  const Mesh given =
+      ReadHexMesh(std::string(RESIN_TEST_DATA_DIR) + "/../model_ops/difference_folded_by_the_writer.txt");
+  ASSERT_GT(given.F.rows(), 0);
+  ASSERT_TRUE(model_ops::IsSolidMesh(given.V, given.F));
+  ASSERT_EQ(tool_checks::CrossingPairs(tool_checks::Mesh{given.V, given.F}), 0u);
+  const std::string path = (dir / "part.slm").string();
+  const int status = model_ops::WriteSolidModelFile(path, given.V, given.F, 1, 6, 22);
+  EXPECT_EQ(fs::exists(path), status == 0);
+  if (status == 0) {
+    tool_checks::Mesh m;
+    std::string extras;
+    ASSERT_EQ(ModelConvert::ReadModel(path, m.V, m.F, extras, false, false, true), 0);
+    EXPECT_TRUE(model_ops::IsSolidMesh(m.V, m.F));
+    EXPECT_EQ(tool_checks::CrossingPairs(m), 0u);
+  }
+  fs::remove_all(dir);
+}
+
 // A file of parts: the fan cube above (its slivers collapse), a cube 1e-6
 // from its side (the facing sides fall together once quantised, but parts
 // never cancel or merge across each other) and an open box (no solid as

@@ -444,13 +444,16 @@ std::vector<std::pair<int, int>> CrossingRows(const Eigen::MatrixXd& P, const Ei
 // The crossing pairs that the quantisation makes: those of (Q, G) that the
 // mesh at its own positions (W, G) does not have. A part that crossed itself
 // before it came to the writer is not refused for it; every fold the file's
-// rounding adds is. The second search runs only when the first finds any.
+// rounding adds is. The second search runs only when the first finds any;
+// `givenCrosses`, when given, then tells whether (W, G) has any pair itself.
 std::vector<std::pair<int, int>> QuantisedCrossings(const Eigen::MatrixXd& W, const Eigen::MatrixXd& Q,
-                                                    const Eigen::MatrixXi& G, bool& ok) {
+                                                    const Eigen::MatrixXi& G, bool& ok,
+                                                    bool* givenCrosses = nullptr) {
   std::vector<std::pair<int, int>> quantised = CrossingRows(Q, G, ok);
   if (!ok || quantised.empty()) return quantised;
   const std::vector<std::pair<int, int>> given = CrossingRows(W, G, ok);
   if (!ok) return {};
+  if (givenCrosses != nullptr) *givenCrosses = !given.empty();
   std::vector<std::pair<int, int>> made;
   std::set_difference(quantised.begin(), quantised.end(), given.begin(), given.end(), std::back_inserter(made));
   return made;
@@ -593,6 +596,11 @@ bool SettleAsWritten(Eigen::MatrixXd& W, Eigen::MatrixXi& G, int position_bits) 
   // it settle as before.
   constexpr int kPasses = 4, kSnaps = 32;
   std::set<std::pair<int, int>> traded;
+  // Rows that crossed nothing where they stood when the first quantised
+  // crossing turned up are excused nothing once a snap or a push has moved
+  // them: a crossing the moves make at the rows' own positions is in the
+  // file all the same.
+  bool givenCrosses = true;
   for (int pass = 0, snaps = 0;; ++pass) {
     const Eigen::MatrixXd Q = PositionsAsWritten(W, G, position_bits);
     if (!CollapseQuantised(Q, G)) {
@@ -600,7 +608,9 @@ bool SettleAsWritten(Eigen::MatrixXd& W, Eigen::MatrixXi& G, int position_bits) 
       if (G.rows() == 0 || !IsSolidMeshOfDistinctRows(Q, G)) return false;
       const double step = core_io::QuantisationStep(W, G, position_bits);
       bool ok = true;
-      const std::vector<std::pair<int, int>> crossing = QuantisedCrossings(W, Q, G, ok);
+      const std::vector<std::pair<int, int>> crossing =
+          snaps > 0 && !givenCrosses ? CrossingRows(Q, G, ok)
+                                     : QuantisedCrossings(W, Q, G, ok, snaps == 0 ? &givenCrosses : nullptr);
       if (!ok) return false;
       if (crossing.empty()) break;
       if (snaps++ == kSnaps) return false;
