@@ -49,6 +49,13 @@ using Transform = Eigen::Matrix4d;
 
 Status Error(const std::string &message) { return Status(Status::DRACO_ERROR, message); }
 
+// A member of a JSON object of the document; the null value when `value` is
+// no object (a malformed extension, say) or has no such member.
+const tinygltf::Value &Member(const tinygltf::Value &value, const std::string &key) {
+  static const tinygltf::Value kNone;
+  return value.IsObject() ? value.Get(key) : kNone;
+}
+
 // Images are never decoded: the reader takes geometry only.
 bool SkipImageData(tinygltf::Image *, const int, std::string *, std::string *, int, int,
                    const unsigned char *, int, void *) {
@@ -570,9 +577,9 @@ Status GltfDecoder::Document::ReadPrimitive(const tinygltf::Primitive &primitive
   const auto draco_extension = primitive.extensions.find("KHR_draco_mesh_compression");
   if (draco_extension != primitive.extensions.end()) {
     const tinygltf::Value &extension = draco_extension->second;
-    const tinygltf::Value &view_value = extension.Get("bufferView");
-    const tinygltf::Value &attribute_ids = extension.Get("attributes");
-    const tinygltf::Value &position_id = attribute_ids.Get("POSITION");
+    const tinygltf::Value &view_value = Member(extension, "bufferView");
+    const tinygltf::Value &attribute_ids = Member(extension, "attributes");
+    const tinygltf::Value &position_id = Member(attribute_ids, "POSITION");
     if (!view_value.IsInt() || !position_id.IsInt()) {
       return Error("Invalid KHR_draco_mesh_compression extension.");
     }
@@ -910,10 +917,10 @@ Status GltfDecoder::Document::ReadPointValues(const tinygltf::Primitive &primiti
   *present = false;
   const auto draco_extension = primitive.extensions.find("KHR_draco_mesh_compression");
   if (draco_extension != primitive.extensions.end()) {
-    const tinygltf::Value &id = draco_extension->second.Get("attributes").Get(name);
+    const tinygltf::Value &id = Member(Member(draco_extension->second, "attributes"), name);
     if (!id.IsInt()) return draco::OkStatus();
     // ReadPrimitive decoded the primitive's bitstream already.
-    const tinygltf::Value &view = draco_extension->second.Get("bufferView");
+    const tinygltf::Value &view = Member(draco_extension->second, "bufferView");
     const auto cached = view.IsInt() ? draco_meshes.find(view.Get<int>()) : draco_meshes.end();
     if (cached == draco_meshes.end()) return Error("Invalid KHR_draco_mesh_compression buffer view.");
     const PointAttribute *attribute = cached->second->GetAttributeByUniqueId(id.Get<int>());
@@ -987,7 +994,7 @@ Status GltfDecoder::Document::AddSurfaceAttributes(TriangleSoupMeshBuilder *buil
     const tinygltf::Primitive &primitive = *visits[i].first;
     const auto draco_extension = primitive.extensions.find("KHR_draco_mesh_compression");
     if (draco_extension != primitive.extensions.end()) {
-      const tinygltf::Value &view = draco_extension->second.Get("bufferView");
+      const tinygltf::Value &view = Member(draco_extension->second, "bufferView");
       const auto cached = view.IsInt() ? draco_meshes.find(view.Get<int>()) : draco_meshes.end();
       if (cached != draco_meshes.end()) counts[i] = cached->second->num_points();
     } else if (const auto position = primitive.attributes.find("POSITION");
