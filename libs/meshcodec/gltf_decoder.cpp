@@ -6,6 +6,8 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include <Eigen/Geometry>
@@ -462,6 +464,23 @@ size_t RewriteJsonInPlace(char *image, size_t size, const std::string &prepared,
 
 }  // namespace
 
+namespace {
+
+// The parser misses a few malformed documents and throws from the standard
+// containers instead (a BIN buffer of length 0 read at its first byte, say):
+// such a document is refused like any other it cannot load.
+template <typename Parse>
+bool Parsed(const Parse &parse, std::string *error) {
+  try {
+    return parse();
+  } catch (const std::logic_error &e) {
+    *error += std::string("malformed document (") + e.what() + ")";
+    return false;
+  }
+}
+
+}  // namespace
+
 Status GltfDecoder::Document::Load(const char *data, char *writable, size_t size, bool binary,
                                    const std::string &folder,
                                    std::vector<std::string> *files_read,
@@ -504,21 +523,32 @@ Status GltfDecoder::Document::Load(const char *data, char *writable, size_t size
                                   ? RewriteJsonInPlace(writable, size, prepared, bin_size, own_copy, &start)
                                   : 0;
       if (in_place > 0) {
-        loaded = loader.LoadBinaryFromMemory(&model, &error, &warning,
-                                             reinterpret_cast<const unsigned char *>(writable + start),
-                                             static_cast<unsigned int>(in_place), folder);
+        loaded = Parsed(
+            [&] {
+              return loader.LoadBinaryFromMemory(&model, &error, &warning,
+                                                 reinterpret_cast<const unsigned char *>(writable + start),
+                                                 static_cast<unsigned int>(in_place), folder);
+            },
+            &error);
       } else {
         EncoderBuffer image;
         AppendGlb(prepared, bin, bin_size, &image);
-        loaded = loader.LoadBinaryFromMemory(&model, &error, &warning,
-                                             reinterpret_cast<const unsigned char *>(image.data()),
-                                             static_cast<unsigned int>(image.size()), folder);
+        loaded = Parsed(
+            [&] {
+              return loader.LoadBinaryFromMemory(&model, &error, &warning,
+                                                 reinterpret_cast<const unsigned char *>(image.data()),
+                                                 static_cast<unsigned int>(image.size()), folder);
+            },
+            &error);
       }
     } else {
       borrowed.clear();
-      loaded = loader.LoadBinaryFromMemory(&model, &error, &warning,
-                                           reinterpret_cast<const unsigned char *>(data),
-                                           static_cast<unsigned int>(size), folder);
+      loaded = Parsed(
+          [&] {
+            return loader.LoadBinaryFromMemory(&model, &error, &warning, reinterpret_cast<const unsigned char *>(data),
+                                               static_cast<unsigned int>(size), folder);
+          },
+          &error);
     }
   } else {
     const std::string json(data, size);
@@ -528,8 +558,12 @@ Status GltfDecoder::Document::Load(const char *data, char *writable, size_t size
     FaceIndexCut cut;
     const bool list_cut = CutFaceIndex(json, FaceIndexPlace::kInExtras, &cut);
     if (!PrepareDocument(json, list_cut ? &cut : nullptr, &prepared, &extras, &face_index)) prepared = json;
-    loaded = loader.LoadASCIIFromString(&model, &error, &warning, prepared.data(),
-                                        static_cast<unsigned int>(prepared.size()), folder);
+    loaded = Parsed(
+        [&] {
+          return loader.LoadASCIIFromString(&model, &error, &warning, prepared.data(),
+                                            static_cast<unsigned int>(prepared.size()), folder);
+        },
+        &error);
   }
   if (!loaded) return Error(failure + error);
   buffers.resize(model.buffers.size());
