@@ -111,17 +111,21 @@ int CheckModel(const VertexMatrix& V, const FaceMatrix& F, SurfaceMesh& mesh);
 // included, so F holds the mesh's own vertex indices), the live faces in slot
 // order. kBadModel when the mesh has no face slots.
 int SurfaceMeshToVF(const SurfaceMesh& mesh, VertexMatrix& V, FaceMatrix& F);
+// keep_vertices: every vertex of the mesh is a vertex of the file, also where
+// two lie at one point (the codec otherwise takes equal points as one).
 int WriteSurfaceMesh(const std::string& path, const SurfaceMesh& mesh, const std::string& extras,
-                     bool reserved_flag, int compression_level, int position_bits, bool add_face_index);
+                     bool reserved_flag, int compression_level, int position_bits, bool add_face_index,
+                     bool keep_vertices = false);
 // The same for a caller done with the mesh: it is let go (left empty) once
 // the codec's copy is made, so that the encode's peak does not hold both.
 int WriteSurfaceMesh(const std::string& path, SurfaceMesh&& mesh, const std::string& extras, bool reserved_flag,
-                     int compression_level, int position_bits, bool add_face_index);
+                     int compression_level, int position_bits, bool add_face_index, bool keep_vertices = false);
 // The same with a last check beside the encode, as WriteModelIf; `release`
 // (may be null) is the mesh itself, let go once the codec's copy is made.
 int WriteSurfaceMeshIf(const std::string& path, const SurfaceMesh& mesh, SurfaceMesh* release,
                        const std::string& extras, bool reserved_flag, int compression_level, int position_bits,
-                       bool add_face_index, const std::function<bool()>& keep, bool& kept);
+                       bool add_face_index, const std::function<bool()>& keep, bool& kept,
+                       bool keep_vertices = false);
 // One surface mesh per mesh of a glb, gltf or "slm" scene.
 int ReadSceneMeshList(const std::string& path, std::vector<SurfaceMesh>& meshes, std::string& extras,
                       bool check_models, bool center);
@@ -139,7 +143,8 @@ int DracoMeshToVF(const DracoMeshPtr& mesh, VertexMatrix& V, FaceMatrix& F, cons
 void VFToDracoMesh(const VertexMatrix& V, const FaceMatrix& F, DracoMeshPtr& out);
 int DracoMeshToPolygonSoup(const DracoMeshPtr& mesh, std::vector<Point>& points,
                            std::vector<std::vector<int>>& polygons, bool center, const std::vector<int>& face_order);
-void SurfaceMeshToDracoMesh(const SurfaceMesh& mesh, DracoMeshPtr& out, bool reserved_flag = true);
+void SurfaceMeshToDracoMesh(const SurfaceMesh& mesh, DracoMeshPtr& out, bool reserved_flag = true,
+                            bool keep_vertices = false);
 // -1 when the decoded mesh has no usable position attribute or a face names a
 // missing point; refused triangles are reported in the tool log.
 int DracoMeshToSurfaceMesh(const DracoMeshPtr& mesh, SurfaceMesh& out, bool center);

@@ -180,11 +180,12 @@ int SurfaceMeshToVF(const SurfaceMesh& mesh, VertexMatrix& V, FaceMatrix& F) {
   return 0;
 }
 
-void SurfaceMeshToDracoMesh(const SurfaceMesh& mesh, DracoMeshPtr& out, bool /*reserved_flag*/) {
+void SurfaceMeshToDracoMesh(const SurfaceMesh& mesh, DracoMeshPtr& out, bool /*reserved_flag*/, bool keep_vertices) {
   // Positions by vertex index (removed vertices too: no corner names them) and
   // the corners of the faces in iteration order, so that the builder merges
   // equal positions among the vertices rather than among the corners; the mesh
-  // is the one a face-by-face fill builds.
+  // is the one a face-by-face fill builds. With keep_vertices no two vertices
+  // are merged: each keeps its own entry.
   const size_t vertexSlots = mesh.num_vertices();
   const size_t faceCount = mesh.number_of_faces();
   std::vector<float> xyz(3 * vertexSlots);
@@ -216,7 +217,7 @@ void SurfaceMeshToDracoMesh(const SurfaceMesh& mesh, DracoMeshPtr& out, bool /*r
   draco_sl::TriangleSoupMeshBuilder builder;
   builder.Start(static_cast<int>(faceCount));
   const int att = builder.AddAttribute(draco_sl::GeometryAttribute::POSITION, 3, draco_sl::DT_FLOAT32);
-  builder.SetAttributeValuesForAllFaces(att, xyz.data(), vertexSlots, corners.data());
+  builder.SetAttributeValuesForAllFaces(att, xyz.data(), vertexSlots, corners.data(), !keep_vertices);
   out = builder.Finalize();
 }
 
@@ -259,7 +260,7 @@ int DracoMeshToSurfaceMesh(const DracoMeshPtr& mesh, SurfaceMesh& out, bool cent
 
 int WriteSurfaceMeshIf(const std::string& path, const SurfaceMesh& mesh, SurfaceMesh* release,
                        const std::string& extras, bool reserved_flag, int compression_level, int position_bits,
-                       bool add_face_index, const std::function<bool()>& keep, bool& kept) {
+                       bool add_face_index, const std::function<bool()>& keep, bool& kept, bool keep_vertices) {
   kept = true;
   core_io::EnsureToolLogger();
   const std::string ext = draco_sl::LowercaseFileExtension(path);
@@ -268,7 +269,7 @@ int WriteSurfaceMeshIf(const std::string& path, const SurfaceMesh& mesh, Surface
     return core::kInvalidParameter;
   }
   DracoMeshPtr draco;
-  SurfaceMeshToDracoMesh(mesh, draco, reserved_flag);
+  SurfaceMeshToDracoMesh(mesh, draco, reserved_flag, keep_vertices);
   if (release != nullptr) *release = SurfaceMesh();
   if (!draco) {
     Error("ModelConvert: bad model");
@@ -279,17 +280,18 @@ int WriteSurfaceMeshIf(const std::string& path, const SurfaceMesh& mesh, Surface
 }
 
 int WriteSurfaceMesh(const std::string& path, const SurfaceMesh& mesh, const std::string& extras,
-                     bool reserved_flag, int compression_level, int position_bits, bool add_face_index) {
+                     bool reserved_flag, int compression_level, int position_bits, bool add_face_index,
+                     bool keep_vertices) {
   bool kept = true;
   return WriteSurfaceMeshIf(path, mesh, nullptr, extras, reserved_flag, compression_level, position_bits,
-                            add_face_index, {}, kept);
+                            add_face_index, {}, kept, keep_vertices);
 }
 
 int WriteSurfaceMesh(const std::string& path, SurfaceMesh&& mesh, const std::string& extras, bool reserved_flag,
-                     int compression_level, int position_bits, bool add_face_index) {
+                     int compression_level, int position_bits, bool add_face_index, bool keep_vertices) {
   bool kept = true;
   return WriteSurfaceMeshIf(path, mesh, &mesh, extras, reserved_flag, compression_level, position_bits,
-                            add_face_index, {}, kept);
+                            add_face_index, {}, kept, keep_vertices);
 }
 
 int ReadSceneMeshList(const std::string& path, std::vector<SurfaceMesh>& meshes, std::string& extras,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 #include <tbb/parallel_for.h>
@@ -88,7 +89,7 @@ void MergeEqualEntries(PointAttribute *attribute, uint32_t num_points) {
 // values the corners use, taken in order of their first corner: the first
 // value of each kind in that order is the first corner of that kind.
 void SetMergedCornerValues(PointAttribute *attribute, uint32_t num_points, const uint8_t *values,
-                           size_t value_count, const int32_t *corners) {
+                           size_t value_count, const int32_t *corners, bool merge_equal_values) {
   const size_t stride = attribute->byte_stride();
   // The values in order of their first corner, found in parallel: a value's
   // first corner is the least corner naming it, and the first corners are
@@ -127,12 +128,17 @@ void SetMergedCornerValues(PointAttribute *attribute, uint32_t num_points, const
   tbb::parallel_for(size_t(0), num_used, [&](size_t k) {
     key_of_value[used[k]].store(static_cast<uint32_t>(k), std::memory_order_relaxed);
   });
-  std::vector<uint64_t> hashes(num_used);
-  tbb::parallel_for(size_t(0), num_used, [&](size_t k) { hashes[k] = ValueHash(values + used[k] * stride, stride); });
-  const std::vector<uint32_t> first_of = FirstOfEqual(hashes, [&](uint32_t a, uint32_t b) {
-    return std::memcmp(values + size_t(used[a]) * stride, values + size_t(used[b]) * stride, stride) == 0;
-  });
-  std::vector<uint64_t>().swap(hashes);
+  // Without the merge every used value is an entry of its own.
+  std::vector<uint32_t> first_of(num_used);
+  if (merge_equal_values) {
+    std::vector<uint64_t> hashes(num_used);
+    tbb::parallel_for(size_t(0), num_used, [&](size_t k) { hashes[k] = ValueHash(values + used[k] * stride, stride); });
+    first_of = FirstOfEqual(hashes, [&](uint32_t a, uint32_t b) {
+      return std::memcmp(values + size_t(used[a]) * stride, values + size_t(used[b]) * stride, stride) == 0;
+    });
+  } else {
+    std::iota(first_of.begin(), first_of.end(), uint32_t(0));
+  }
   std::vector<uint32_t> entry_of_key(num_used);
   std::vector<uint32_t> first_value;  // new entry -> value
   first_value.reserve(num_used);
@@ -240,12 +246,12 @@ void TriangleSoupMeshBuilder::SetAttributeValuesForFace(
 
 void TriangleSoupMeshBuilder::SetAttributeValuesForAllFaces(int att_id, const void *values,
                                                             size_t value_count,
-                                                            const int32_t *corners) {
+                                                            const int32_t *corners, bool merge_equal_values) {
   const uint32_t num_points = mesh_->num_points();
   if (num_points == 0) return;
   attribute_stored_[att_id] = true;
   SetMergedCornerValues(mesh_->attribute(att_id), num_points, static_cast<const uint8_t *>(values),
-                        value_count, corners);
+                        value_count, corners, merge_equal_values);
   attribute_element_types_[att_id] = draco::MESH_CORNER_ATTRIBUTE;
   attribute_merged_[att_id] = true;
 }

@@ -43,8 +43,12 @@ class TriangleSoupMeshBuilder {
   // SetAttributeValuesForFace for every face and Finalize() build, but equal
   // entries are found among the values rather than among the corners, in
   // parallel: far less work when corners share values, as in an indexed mesh.
+  // merge_equal_values false: corners share an entry only where they name
+  // the same value, so equal values stay apart (vertices of a mesh that lie
+  // at one point, such as corners of shells that only touch, stay vertices
+  // of their own); for values that are all distinct, the same mesh.
   void SetAttributeValuesForAllFaces(int att_id, const void *values, size_t value_count,
-                                     const int32_t *corners);
+                                     const int32_t *corners, bool merge_equal_values = true);
 
   // Indexed mode: the value of `point` in attribute `att_id`.
   void SetPointAttributeValues(int att_id, PointIndex point, const void *value);

@@ -11,6 +11,7 @@
 #include <set>
 #include <unistd.h>
 
+#include <CGAL/boost/graph/helpers.h>
 #include <nlohmann/json.hpp>
 
 #include "core/io/model_convert.h"
@@ -298,6 +299,72 @@ TEST(WriteSolidModelFile, CrossingsItsOwnMovesMakeAreNoExcuse) {
     EXPECT_TRUE(model_ops::IsSolidMesh(m.V, m.F));
     EXPECT_EQ(tool_checks::CrossingPairs(m), 0u);
   }
+  fs::remove_all(dir);
+}
+
+// Two boxes that share the side x = 1, each with corners of its own, as the
+// repair leaves them (the reader keeps shells that only touch apart; the first
+// box's bottom was a hole, closed by the last two faces). Taken as one point,
+// the corners of the shared side would be split again by the codec along
+// faces of both boxes; the file keeps the mesh's own vertices, and reads back
+// closed by directed half-edges.
+TEST(WriteSolidModelFile, ShellsThatOnlyTouchKeepCornersOfTheirOwn) {
+  const fs::path dir = ScratchDir("touching");
+  Eigen::MatrixXd V(16, 3);
+  V << -1, -1, 1,  //
+      1, -1, 1,  //
+      -1, 1, 1,  //
+      1, 1, 1,  //
+      -1, -1, -1,  //
+      1, -1, -1,  //
+      -1, 1, -1,  //
+      1, 1, -1,  //
+      3, -1, -1,  //
+      3, 1, -1,  //
+      3, -1, 1,  //
+      3, 1, 1,  //
+      1, 1, -1,  //
+      1, -1, 1,  //
+      1, -1, -1,  //
+      1, 1, 1;
+  Eigen::MatrixXi F(24, 3);
+  F << 0, 1, 2,  //
+      1, 3, 2,  //
+      4, 5, 0,  //
+      5, 1, 0,  //
+      6, 2, 7,  //
+      7, 2, 3,  //
+      4, 0, 6,  //
+      6, 0, 2,  //
+      13, 12, 14,  //
+      13, 15, 12,  //
+      14, 12, 8,  //
+      8, 12, 9,  //
+      13, 10, 15,  //
+      10, 11, 15,  //
+      14, 8, 13,  //
+      8, 10, 13,  //
+      15, 9, 12,  //
+      9, 15, 11,  //
+      9, 11, 10,  //
+      8, 9, 10,  //
+      5, 4, 6,  //
+      5, 6, 7,  //
+      1, 5, 7,  //
+      3, 1, 7;
+  ModelConvert::SurfaceMesh sm;
+  ASSERT_EQ(ModelConvert::CheckModel(V, F, sm), 0);
+  ASSERT_TRUE(CGAL::is_closed(sm));
+  ASSERT_FALSE(model_ops::IsSolidMesh(V, F));  // at its positions the side is shared
+  const std::string path = (dir / "part.slm").string();
+  ASSERT_EQ(model_ops::WriteSolidModelFile(path, sm, 1, 6, 22), 0);
+  Eigen::MatrixXd RV;
+  Eigen::MatrixXi RF;
+  std::string extras;
+  ASSERT_EQ(ModelConvert::ReadModel(path, RV, RF, extras, false, false, true), 0);
+  EXPECT_EQ(RV.rows(), 16);
+  EXPECT_EQ(RF.rows(), 24);
+  EXPECT_TRUE(ClosedManifold(RF));
   fs::remove_all(dir);
 }
 

@@ -1,5 +1,7 @@
 #include "tools/model_ops/model_file_writer.h"
 
+#include <CGAL/boost/graph/helpers.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -88,16 +90,21 @@ namespace {
 // copy of it is made.
 int WriteSolid(const std::string& path, const ModelConvert::SurfaceMesh& mesh, ModelConvert::SurfaceMesh* release,
                const std::string& extras, int option, int compression_level, int position_bits) {
-  auto writeMesh = [&] {
+  auto writeMesh = [&](bool keepVertices) {
     return release != nullptr ? ModelConvert::WriteSurfaceMesh(path, std::move(*release), extras, option != 0,
-                                                               compression_level, position_bits, true)
+                                                               compression_level, position_bits, true, keepVertices)
                               : ModelConvert::WriteSurfaceMesh(path, mesh, extras, option != 0, compression_level,
-                                                               position_bits, true);
+                                                               position_bits, true, keepVertices);
   };
   ModelConvert::VertexMatrix V;
   ModelConvert::FaceMatrix F;
   if (const int status = ModelConvert::SurfaceMeshToVF(mesh, V, F)) return status;
-  if (!IsSolidMesh(V, F)) return writeMesh();
+  // A closed mesh that is no solid at its positions has vertices of its own
+  // at one point: shells that only touch (along a side, an edge), which the
+  // reader kept apart. The file keeps them apart too; taken as one, the
+  // point's fans would be split again by the codec, not always along the
+  // shells.
+  if (!IsSolidMesh(V, F)) return writeMesh(CGAL::is_closed(mesh));
   // Most meshes need nothing at their written positions; all that is left to
   // know is then whether the rounding makes faces cross, and that search runs
   // beside the encode of the mesh as it is, whose file is kept when it finds
@@ -126,7 +133,7 @@ int WriteSolid(const std::string& path, const ModelConvert::SurfaceMesh& mesh, M
   if (!released && SameAsMesh(V, F, mesh)) {
     V.resize(0, 3);
     F.resize(0, 3);
-    return writeMesh();
+    return writeMesh(false);
   }
   if (release != nullptr) *release = ModelConvert::SurfaceMesh();
   return ModelConvert::WriteModel(path, V, F, extras, option != 0, compression_level, position_bits, true);
