@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "model_ops/fixtures.h"
 #include "repair_fixtures.h"
 #include "tools/model_ops/hole_filling.h"
 #include "tools/model_ops/inner_shell.h"
@@ -400,6 +401,28 @@ TEST(RepairModel, RefusedMeshesAndReorientCount) {
   SurfaceMesh kept = fragments.ToMesh();
   EXPECT_EQ(Repair(kept, RepairTask{}).status, 0);
   EXPECT_EQ(kept.number_of_faces(), 2u);
+  // So is a cleanup that takes every face some other way: a coarse sphere
+  // torn into a body and a scrap, read as the tool reads it and repaired with
+  // every fix, lost the body with the scrap and ended "repaired" with no face.
+  {
+    const model_ops_test::Mesh torn =
+        model_ops_test::ReadHexMesh(std::string(RESIN_TEST_DATA_DIR) + "/../model_ops/torn_coarse_sphere.txt");
+    ASSERT_EQ(torn.F.rows(), 39);
+    Soup soup;
+    auto at = [&](int v) { return Point(torn.V(v, 0), torn.V(v, 1), torn.V(v, 2)); };
+    for (Eigen::Index f = 0; f < torn.F.rows(); ++f) soup.AddTriangle(at(torn.F(f, 0)), at(torn.F(f, 1)), at(torn.F(f, 2)));
+    const std::string stl = testing::TempDir() + "torn_coarse_sphere.stl";
+    soup.WriteStl(stl);
+    SurfaceMesh read;
+    SoupLoadCounts counts;
+    ASSERT_EQ(ReadSurfaceMeshCounted(stl, read, counts), 0);
+    RepairTask all;
+    all.fixHoles = all.removeNoiseShells = all.removeIntersectShells = all.removeSmallShells = all.reorientNormal = true;
+    const RepairResult torn_result = Repair(read, all);
+    EXPECT_EQ(torn_result.status, 3);
+    EXPECT_NE(torn_result.cause.find("no mesh"), std::string::npos) << torn_result.cause;
+    std::remove(stl.c_str());
+  }
 
   // Real reversals: an inward cube turned outward counts its 12 faces; a
   // cavity that is already inward counts nothing.

@@ -162,6 +162,14 @@ void RemoveShells(SurfaceMesh& mesh, const std::vector<uint64_t>& shells) {
   PMP::remove_connected_components(mesh, ids, labels);
 }
 
+// Whether deleting `shells` (shell indices; one may be named twice, as noise
+// and as small) leaves none of `count` shells.
+bool DeletesEveryShell(std::vector<uint64_t> shells, size_t count) {
+  std::sort(shells.begin(), shells.end());
+  shells.erase(std::unique(shells.begin(), shells.end()), shells.end());
+  return count > 0 && shells.size() >= count;
+}
+
 }  // namespace
 
 int RepairStatusCode(int32_t status) {
@@ -280,7 +288,7 @@ RepairResult RepairModel(RepairTask& task) {
   }
   // A cleanup that would leave nothing is no repair: the part is only
   // fragments (a soup whose corners are nowhere near one another, say).
-  if (!deletions.empty() && deletions.size() == info.shells.size()) {
+  if (!deletions.empty() && DeletesEveryShell(deletions, info.shells.size())) {
     return fail(3, "every shell of the part is a noise or small shell: deleting them would leave no mesh");
   }
   bool announced = false;
@@ -290,6 +298,11 @@ RepairResult RepairModel(RepairTask& task) {
   };
   if (!deletions.empty()) announce();
   RemoveShells(mesh, deletions);
+  // However the cleanup came to it (the orientation's labels follow the
+  // faces the filling joined), a cleanup that empties the part is no repair.
+  if (inputFaces > 0 && mesh.number_of_faces() == 0) {
+    return fail(3, "deleting the noise and small shells left no face of the part: no mesh is left");
+  }
 
   // The crossings of the first analysis stand when no face has been removed
   // or added since and it found no noise or small shell (the tests this
@@ -324,6 +337,8 @@ RepairResult RepairModel(RepairTask& task) {
       // (not even its rounding) is kept.
       mesh = std::move(beforeUnion);
     } else {
+      // Nor is a union that leaves no face at all.
+      if (mesh.number_of_faces() == 0) return fail(3, "the union of the crossing shells left no face: no mesh is left");
       result.removedInstersectShellsNum = static_cast<uint32_t>(united);
       CountBorderCycles(mesh, true);
       shellInfo(mesh, info, ShellParseConfig{true, false, false, true, false, false});
@@ -335,7 +350,14 @@ RepairResult RepairModel(RepairTask& task) {
       if (task.removeSmallShells && !info.smallShells.empty()) {
         second.insert(second.end(), info.smallShells.begin(), info.smallShells.end());
       }
+      // So is a union that leaves nothing but noise and small shells.
+      if (!second.empty() && DeletesEveryShell(second, info.shells.size())) {
+        return fail(3, "every shell the union leaves is a noise or small shell: deleting them would leave no mesh");
+      }
       RemoveShells(mesh, second);
+      if (mesh.number_of_faces() == 0) {
+        return fail(3, "deleting the noise and small shells the union left took every face: no mesh is left");
+      }
       keptNoise = KeptNoiseFaces(mesh, task.removeNoiseShells, info.noiseShells);
       const std::vector<FaceIndex> openBeforeSecondFilling =
           task.fixHoles ? FacesBesideBorders(mesh) : std::vector<FaceIndex>();
