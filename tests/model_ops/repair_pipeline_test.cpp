@@ -401,9 +401,11 @@ TEST(RepairModel, RefusedMeshesAndReorientCount) {
   SurfaceMesh kept = fragments.ToMesh();
   EXPECT_EQ(Repair(kept, RepairTask{}).status, 0);
   EXPECT_EQ(kept.number_of_faces(), 2u);
-  // So is a cleanup that takes every face some other way: a coarse sphere
-  // torn into a body and a scrap, read as the tool reads it and repaired with
-  // every fix, lost the body with the scrap and ended "repaired" with no face.
+  // A coarse sphere torn so that a scrap of two faces hangs on the body by
+  // its corners beside a hole: the patch of that hole joins the scrap to the
+  // body, which keeps it (the body was deleted with it, and the repair said
+  // success with no face left). Read as the tool reads it and repaired with
+  // every fix, the part closes to the volume of the whole polyhedron.
   {
     const model_ops_test::Mesh torn =
         model_ops_test::ReadHexMesh(std::string(RESIN_TEST_DATA_DIR) + "/../model_ops/torn_coarse_sphere.txt");
@@ -418,10 +420,26 @@ TEST(RepairModel, RefusedMeshesAndReorientCount) {
     ASSERT_EQ(ReadSurfaceMeshCounted(stl, read, counts), 0);
     RepairTask all;
     all.fixHoles = all.removeNoiseShells = all.removeIntersectShells = all.removeSmallShells = all.reorientNormal = true;
-    const RepairResult torn_result = Repair(read, all);
-    EXPECT_EQ(torn_result.status, 3);
-    EXPECT_NE(torn_result.cause.find("no mesh"), std::string::npos) << torn_result.cause;
+    const RepairResult repaired = Repair(read, all);
     std::remove(stl.c_str());
+    ASSERT_EQ(repaired.status, 0) << repaired.cause;
+    EXPECT_EQ(repaired.fixHolesNum, 3u);
+    EXPECT_EQ(repaired.removeNoiseShellsNum, 0u);
+    EXPECT_TRUE(repair_fixtures::ClosedByDirectedEdges(read));
+    // The whole polyhedron: 11 segments, 3 stacks, radius 1.5.
+    constexpr double kPi = 3.14159265358979323846;
+    auto corner = [](int ring, int j) {
+      const double polar = kPi * ring / 3, a = 2 * kPi * j / 11;
+      return Point(1.5 * std::sin(polar) * std::cos(a), 1.5 * std::sin(polar) * std::sin(a), 1.5 * std::cos(polar));
+    };
+    double whole = 0;
+    for (int j = 0; j < 11; ++j) {
+      const Point o(0, 0, 0), top(0, 0, 1.5), bottom(0, 0, -1.5);
+      whole += CGAL::volume(o, top, corner(1, j), corner(1, j + 1)) + CGAL::volume(o, bottom, corner(2, j + 1), corner(2, j)) +
+               CGAL::volume(o, corner(1, j), corner(2, j), corner(2, j + 1)) +
+               CGAL::volume(o, corner(1, j), corner(2, j + 1), corner(1, j + 1));
+    }
+    EXPECT_NEAR(repair_fixtures::SignedVolume(read), whole, 1e-4 * whole);
   }
 
   // Real reversals: an inward cube turned outward counts its 12 faces; a

@@ -162,6 +162,68 @@ void RemoveShells(SurfaceMesh& mesh, const std::vector<uint64_t>& shells) {
   PMP::remove_connected_components(mesh, ids, labels);
 }
 
+// The filling can join shells: a patch whose hole ran along two of them (a
+// scrap on a body's rim) makes them one, and the steps after it number the
+// shells afresh (the orientation's labels). The first analysis's lists
+// follow the faces to that numbering: a joined shell is noise or small, and
+// to be deleted, only if every piece of it was, and it crosses what any
+// piece crossed. `firstShell` is the first analysis's shell of each face slot
+// before the filling. False, with nothing changed, without a join (the
+// numbering stands).
+bool CarryShellsOver(SurfaceMesh& mesh, const std::vector<uint32_t>& firstShell, std::vector<uint64_t>& noise,
+                     std::vector<uint64_t>& small, std::vector<std::set<int32_t>>& partners,
+                     std::vector<char>& doomed) {
+  const size_t before = doomed.size();
+  const ShellFaces now = LabelShells(mesh);
+  const size_t n = now.count();
+  if (n == before) return false;
+  constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<uint32_t> newOf(before, kNone);
+  for (size_t k = 0; k < n; ++k) {
+    for (size_t i = now.offsets[k]; i < now.offsets[k + 1]; ++i) {
+      const size_t f = now.faces[i].idx();
+      if (f < firstShell.size() && firstShell[f] < before) newOf[firstShell[f]] = static_cast<uint32_t>(k);
+    }
+  }
+  // The new shells all of whose pieces are marked.
+  auto carry = [&](const std::vector<char>& marked) {
+    std::vector<char> all(n, 1), any(n, 0);
+    for (size_t j = 0; j < before; ++j) {
+      if (newOf[j] == kNone) continue;
+      any[newOf[j]] = 1;
+      if (!marked[j]) all[newOf[j]] = 0;
+    }
+    std::vector<char> out(n, 0);
+    for (size_t k = 0; k < n; ++k) out[k] = any[k] && all[k] ? 1 : 0;
+    return out;
+  };
+  auto flags = [&](const std::vector<uint64_t>& list) {
+    std::vector<char> marked(before, 0);
+    for (uint64_t j : list)
+      if (j < before) marked[j] = 1;
+    return marked;
+  };
+  auto list = [&](const std::vector<char>& marked) {
+    std::vector<uint64_t> out;
+    for (size_t k = 0; k < n; ++k)
+      if (marked[k]) out.push_back(k);
+    return out;
+  };
+  noise = list(carry(flags(noise)));
+  small = list(carry(flags(small)));
+  doomed = carry(doomed);
+  std::vector<std::set<int32_t>> joined(partners.empty() ? 0 : n);
+  for (size_t j = 0; j < before && j < partners.size(); ++j) {
+    if (newOf[j] == kNone) continue;
+    for (const int32_t p : partners[j]) {
+      if (p < 0 || static_cast<size_t>(p) >= before || newOf[p] == kNone || newOf[p] == newOf[j]) continue;
+      joined[newOf[j]].insert(static_cast<int32_t>(newOf[p]));
+    }
+  }
+  partners = std::move(joined);
+  return true;
+}
+
 // Whether deleting `shells` (shell indices; one may be named twice, as noise
 // and as small) leaves none of `count` shells.
 bool DeletesEveryShell(std::vector<uint64_t> shells, size_t count) {
@@ -217,10 +279,10 @@ RepairResult RepairModel(RepairTask& task) {
   shellInfo(mesh, info, ShellParseConfig{true, true, false, true, true, false});
   if (info.convexHullFailed) return fail(1);
   const size_t facesAnalysed = mesh.number_of_faces();
-  const std::vector<uint64_t> noise = info.noiseShells;
-  const std::vector<uint64_t> small = info.smallShells;
+  std::vector<uint64_t> noise = info.noiseShells;
+  std::vector<uint64_t> small = info.smallShells;
   // Shells that cross one another have no inside or outside for each other.
-  const std::vector<std::set<int32_t>> partners = info.intersectionShip;
+  std::vector<std::set<int32_t>> partners = info.intersectionShip;
 
   // Shells that the cleanup deletes are neither filled, nor turned, nor
   // counted.
@@ -236,13 +298,24 @@ RepairResult RepairModel(RepairTask& task) {
   const std::vector<FaceIndex> openBeforeFilling = task.fixHoles ? FacesBesideBorders(mesh) : std::vector<FaceIndex>();
   if (task.fixHoles) {
     const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
-    int32_t filled = 0;
-    FillHoles(mesh, filled, false, [&](SurfaceMesh::Halfedge_index h) {
-      const FaceIndex f = mesh.face(mesh.opposite(h));
-      return (f != SurfaceMesh::null_face() && labels[f] < doomed.size() && doomed[labels[f]] != 0) ||
-             BorderOfKeptNoise(mesh, keptNoise, h);
-    });
-    filledHoles += filled;
+    // A shell that a patch joined to a kept one is kept, and the holes it
+    // was skipped for are filled in a further round.
+    for (int round = 0; round < 3; ++round) {
+      std::vector<uint32_t> firstShell(mesh.num_faces(), UINT32_MAX);
+      for (FaceIndex f : mesh.faces()) firstShell[f.idx()] = labels[f];
+      int32_t filled = 0;
+      FillHoles(mesh, filled, false, [&](SurfaceMesh::Halfedge_index h) {
+        const FaceIndex f = mesh.face(mesh.opposite(h));
+        return (f != SurfaceMesh::null_face() && labels[f] < doomed.size() && doomed[labels[f]] != 0) ||
+               BorderOfKeptNoise(mesh, keptNoise, h);
+      });
+      filledHoles += filled;
+      const size_t doomedBefore = static_cast<size_t>(std::count(doomed.begin(), doomed.end(), 1));
+      if (filled == 0 || !CarryShellsOver(mesh, firstShell, noise, small, partners, doomed) ||
+          static_cast<size_t>(std::count(doomed.begin(), doomed.end(), 1)) == doomedBefore) {
+        break;
+      }
+    }
   }
 
   // Outer shells outward and cavities inward before the union, whatever the
@@ -288,7 +361,7 @@ RepairResult RepairModel(RepairTask& task) {
   }
   // A cleanup that would leave nothing is no repair: the part is only
   // fragments (a soup whose corners are nowhere near one another, say).
-  if (!deletions.empty() && DeletesEveryShell(deletions, info.shells.size())) {
+  if (!deletions.empty() && DeletesEveryShell(deletions, doomed.size())) {
     return fail(3, "every shell of the part is a noise or small shell: deleting them would leave no mesh");
   }
   bool announced = false;
