@@ -371,8 +371,7 @@ RepairResult RepairModel(RepairTask& task) {
   };
   if (!deletions.empty()) announce();
   RemoveShells(mesh, deletions);
-  // However the cleanup came to it (the orientation's labels follow the
-  // faces the filling joined), a cleanup that empties the part is no repair.
+  // Nor is a cleanup that empties the part some other way.
   if (inputFaces > 0 && mesh.number_of_faces() == 0) {
     return fail(3, "deleting the noise and small shells left no face of the part: no mesh is left");
   }
@@ -423,11 +422,8 @@ RepairResult RepairModel(RepairTask& task) {
       if (task.removeSmallShells && !info.smallShells.empty()) {
         second.insert(second.end(), info.smallShells.begin(), info.smallShells.end());
       }
-      // So is a union that leaves nothing but noise and small shells.
-      if (!second.empty() && DeletesEveryShell(second, info.shells.size())) {
-        return fail(3, "every shell the union leaves is a noise or small shell: deleting them would leave no mesh");
-      }
       RemoveShells(mesh, second);
+      // So is a union that leaves nothing but noise and small shells.
       if (mesh.number_of_faces() == 0) {
         return fail(3, "deleting the noise and small shells the union left took every face: no mesh is left");
       }
