@@ -286,7 +286,24 @@ bool IsOwnConvexHull(const VertexMatrix& W, const FaceMatrix& F) {
 // round without end: from the third round on, a round that leaves more
 // concave edges it cannot turn than it turns gives up (false) instead of
 // running on to the last round.
-bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F) {
+//
+// Rows read back from a quantized file are not all in convex position: on a
+// finely tessellated round part the rounding moves some corners (most near
+// the poles of a sphere, where rings are short) inside the hull of their
+// neighbours. Turning then leaves such a corner with three or four faces
+// that fold in, whose diagonals cannot be turned (the other diagonal is an
+// edge already). Such a corner, on or inside the faces that would replace its
+// own, is taken out, and the turning goes on. What was taken out is listed in
+// `removed`; the caller must then show that the surface left is convex and
+// that every row taken out lies within it.
+struct Removed {
+  std::vector<int32_t> rows;       // rows taken out, in the order they were
+  std::vector<int32_t> nearFace;   // per row taken out, the face slot that replaced its faces
+  std::vector<char> deadFace;      // per face slot of F: gone with a row taken out
+  std::vector<int32_t> twin;       // per corner of F, the opposite corner (alive faces)
+};
+
+bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F, Removed& removed) {
   const Eigen::Index m = F.rows();
   const Eigen::Index n = W.rows();
   // Corners and edges are numbered in 32 bits.
@@ -326,6 +343,22 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F) {
   }, 8192);
   if (!sound.load()) return false;
   auto third = [&](int64_t h) { return F(h / 3, static_cast<int>((h + 2) % 3)); };
+  // Seen from the centroid of the rows, the faces of a round part cover the
+  // sphere of directions once. A turn or a corner taken out keeps it so: a
+  // turned diagonal crosses the old one seen from there, and every new face
+  // faces away from it. Without that a turn could fold the surface over.
+  const Eigen::RowVector3d centre = W.colwise().mean();
+  const Kernel::Point_3 o(centre(0), centre(1), centre(2));
+  auto apart = [&](int p, int q, int r, int s) {  // r and s on either side of the plane (o, p, q)
+    const CGAL::Orientation sr = CGAL::orientation(o, PointOf(W, p), PointOf(W, q), PointOf(W, r));
+    const CGAL::Orientation ss = CGAL::orientation(o, PointOf(W, p), PointOf(W, q), PointOf(W, s));
+    return sr != CGAL::COPLANAR && ss != CGAL::COPLANAR && sr != ss;
+  };
+  std::vector<char> flagged(static_cast<size_t>(3 * m));
+  std::vector<char>& dead = removed.deadFace;
+  dead.assign(static_cast<size_t>(m), 0);
+  auto alive = [&](int64_t h) { return dead[static_cast<size_t>(h / 3)] == 0; };
+  Eigen::Index aliveFaces = m;
   auto concave = [&](int64_t h) {
     return CGAL::orientation(PointOf(W, from(h)), PointOf(W, to(h)), PointOf(W, third(h)),
                              PointOf(W, third(twin[static_cast<size_t>(h)]))) == CGAL::POSITIVE;
@@ -340,18 +373,110 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F) {
     }
     return true;
   };
+  // How many out-edges the fan of from(hx) has, counted up to cap + 1.
+  auto degree = [&](int64_t hx, int cap) {
+    int64_t h = hx;
+    int d = 0;
+    do {
+      if (++d > cap) return d;
+      h = next(twin[static_cast<size_t>(h)]);
+    } while (h != hx);
+    return d;
+  };
+  auto link = [&](int64_t p, int64_t q) {
+    twin[static_cast<size_t>(p)] = static_cast<int32_t>(q);
+    twin[static_cast<size_t>(q)] = static_cast<int32_t>(p);
+  };
+  std::vector<int32_t> candidates, nextCandidates;
+  // Takes out v = from(e0), a corner of at most kMaxFan faces, when a fan of
+  // its neighbours n0, n1, ... (met in that order turning from e0 = v -> n0,
+  // which is clockwise seen from outside) can replace its faces: each new
+  // face spans a triangle, faces away from the centroid and has v on or
+  // inside its plane, no new diagonal is an edge already, and every
+  // neighbour keeps three faces or more. The new faces take the first slots
+  // of v's faces.
+  constexpr int kMaxFan = 8;
+  const size_t maxRemoved = static_cast<size_t>(n / 4);
+  auto takeOut = [&](int64_t e0) {
+    if (removed.rows.size() >= maxRemoved || aliveFaces <= 2 * kMaxFan) return false;
+    const int v = from(e0);
+    const int k = degree(e0, kMaxFan);
+    if (k > kMaxFan) return false;
+    std::array<int64_t, kMaxFan> e{};
+    std::array<int, kMaxFan> nb{};
+    e[0] = e0;
+    for (int i = 1; i < k; ++i) e[static_cast<size_t>(i)] = next(twin[static_cast<size_t>(e[static_cast<size_t>(i - 1)])]);
+    for (int i = 0; i < k; ++i) nb[static_cast<size_t>(i)] = to(e[static_cast<size_t>(i)]);
+    for (int i = 0; i < k; ++i)
+      for (int j = i + 1; j < k; ++j)
+        if (nb[static_cast<size_t>(i)] == nb[static_cast<size_t>(j)]) return false;
+    auto at = [&](int i) { return nb[static_cast<size_t>(((i % k) + k) % k)]; };
+    // Whether the neighbour at position i keeps three faces once it loses v.
+    auto keeps = [&](int i) {
+      return degree(twin[static_cast<size_t>(e[static_cast<size_t>(((i % k) + k) % k)])], 3) > 3;
+    };
+    const Kernel::Point_3 pv = PointOf(W, v);
+    // The fan from position `apex`: faces (apex, apex - 1 - j, apex - 2 - j),
+    // counter-clockwise; the apex's two sides lose an edge (for three
+    // neighbours, all three do).
+    int apex = -1;
+    for (int i = 0; i < k && apex < 0; ++i) {
+      if (!keeps(i - 1) || !keeps(i + 1) || (k == 3 && !keeps(i))) continue;
+      bool fits = true;
+      for (int j = 0; j + 2 < k && fits; ++j) {
+        const Kernel::Point_3 a = PointOf(W, at(i)), b = PointOf(W, at(i - 1 - j)), c = PointOf(W, at(i - 2 - j));
+        fits = !CGAL::collinear(a, b, c) && CGAL::orientation(a, b, c, pv) != CGAL::POSITIVE &&
+               CGAL::orientation(a, b, c, o) == CGAL::NEGATIVE &&
+               (j + 3 == k || !hasEdge(twin[static_cast<size_t>(e[static_cast<size_t>(i)])], at(i - 2 - j)));
+      }
+      if (fits) apex = i;
+      if (k == 3) break;  // one face, the same from every apex
+    }
+    if (apex < 0) return false;
+    // Outside each face of v lies the edge n_i -> n_(i-1); its opposites.
+    std::array<int64_t, kMaxFan> outer{};
+    for (int i = 0; i < k; ++i) outer[static_cast<size_t>(i)] = twin[static_cast<size_t>(next(e[static_cast<size_t>(i)]))];
+    // Diagonals: the corner apex -> q of one face meets q -> apex of the next.
+    int64_t open = -1;
+    for (int j = 0; j + 2 < k; ++j) {
+      const int64_t f = e[static_cast<size_t>(j)] / 3;
+      const std::array<int, 3> tri{apex, apex - 1 - j, apex - 2 - j};
+      F.row(f) << at(tri[0]), at(tri[1]), at(tri[2]);
+      for (int c = 0; c < 3; ++c) {
+        const int p = ((tri[static_cast<size_t>(c)] % k) + k) % k, q = ((tri[static_cast<size_t>((c + 1) % 3)] % k) + k) % k;
+        if (q == (p + k - 1) % k) {
+          link(3 * f + c, outer[static_cast<size_t>(p)]);
+        } else if (c == 0) {
+          link(3 * f, open);  // apex -> apex - 1 - j closes the previous face's diagonal
+        } else {
+          open = 3 * f + c;  // the diagonal apex - 2 - j -> apex, met by the next face
+        }
+      }
+    }
+    for (int i = k - 2; i < k; ++i) dead[static_cast<size_t>(e[static_cast<size_t>(i)] / 3)] = 1;
+    aliveFaces -= 2;
+    removed.rows.push_back(v);
+    removed.nearFace.push_back(static_cast<int32_t>(e0 / 3));
+    for (int j = 0; j + 2 < k; ++j)
+      for (int c = 0; c < 3; ++c) {
+        const int64_t corner = 3 * (e[static_cast<size_t>(j)] / 3) + c;
+        flagged[static_cast<size_t>(corner)] = 0;
+        nextCandidates.push_back(static_cast<int32_t>(corner));
+        nextCandidates.push_back(twin[static_cast<size_t>(corner)]);
+      }
+    return true;
+  };
   // A round flags the concave edges among its candidates and turns them in
   // edge order. Only an edge of a face turned in a round, or one left
   // unturned, can be concave in the next, so after the first round (every
   // edge) the candidates are those: the same rounds as testing every edge,
   // which a round with many candidates does (in parallel) instead.
-  std::vector<char> flagged(static_cast<size_t>(3 * m));
-  std::vector<int32_t> candidates, nextCandidates;
   for (int round = 0; round < 64; ++round) {
     if (round == 0 || candidates.size() > static_cast<size_t>(m)) {
       core::ParallelFor(static_cast<size_t>(3 * m), 8192, [&](size_t begin, size_t end) {
         for (size_t h = begin; h < end; ++h)
-          flagged[h] = from(static_cast<int64_t>(h)) < to(static_cast<int64_t>(h)) && concave(static_cast<int64_t>(h));
+          flagged[h] = alive(static_cast<int64_t>(h)) && from(static_cast<int64_t>(h)) < to(static_cast<int64_t>(h)) &&
+                       concave(static_cast<int64_t>(h));
       }, 8192);
       candidates.clear();
       for (int64_t h = 0; h < 3 * m; ++h)
@@ -359,21 +484,26 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F) {
     } else {
       std::sort(candidates.begin(), candidates.end());
       candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-      for (const int64_t h : candidates) flagged[static_cast<size_t>(h)] = from(h) < to(h) && concave(h);
+      for (const int64_t h : candidates) flagged[static_cast<size_t>(h)] = alive(h) && from(h) < to(h) && concave(h);
     }
     nextCandidates.clear();
     size_t turned = 0, left = 0;
     for (const int64_t h : candidates) {
       if (!flagged[static_cast<size_t>(h)]) continue;
       flagged[static_cast<size_t>(h)] = 0;
-      if (!concave(h)) continue;
+      if (!alive(h) || !concave(h)) continue;
       // f = (a, b, x) holds h = a -> b, g = (b, a, y) its opposite; the quad
       // is a -> y -> b -> x.
       const int64_t t = twin[static_cast<size_t>(h)];
       const int64_t f = h / 3, g = t / 3;
       const int a = from(h), b = to(h), x = third(h), y = third(t);
       if (x == y || hasEdge(prev(h), y) || CGAL::collinear(PointOf(W, a), PointOf(W, y), PointOf(W, x)) ||
-          CGAL::collinear(PointOf(W, b), PointOf(W, x), PointOf(W, y))) {
+          CGAL::collinear(PointOf(W, b), PointOf(W, x), PointOf(W, y)) || !apart(a, b, x, y) || !apart(x, y, a, b)) {
+        // The fold is a corner sunk among its neighbours: take it out.
+        if (x != y && (takeOut(h) || takeOut(t))) {
+          ++turned;
+          continue;
+        }
         ++left;
         nextCandidates.push_back(static_cast<int32_t>(h));
         continue;
@@ -382,10 +512,6 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F) {
       const int64_t tay = twin[static_cast<size_t>(next(t))], tyb = twin[static_cast<size_t>(prev(t))];
       F.row(f) << a, y, x;  // a -> y, y -> x, x -> a
       F.row(g) << b, x, y;  // b -> x, x -> y, y -> b
-      auto link = [&](int64_t p, int64_t q) {
-        twin[static_cast<size_t>(p)] = static_cast<int32_t>(q);
-        twin[static_cast<size_t>(q)] = static_cast<int32_t>(p);
-      };
       link(3 * f, tay);
       link(3 * f + 1, 3 * g + 1);
       link(3 * f + 2, txa);
@@ -398,11 +524,124 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F) {
       }
       ++turned;
     }
+    if (turned == 0 && left == 0) {
+      // Every edge convex or flat: a row still met by fewer than three
+      // strictly convex edges lies on an edge or in a flat piece of the hull,
+      // no corner of it (rounding leaves such rows on rings that came to one
+      // plane). They are found in parallel and taken out in row order.
+      std::vector<int32_t> firstOut(static_cast<size_t>(n), -1);
+      for (int64_t h = 3 * m - 1; h >= 0; --h)
+        if (alive(h)) firstOut[static_cast<size_t>(from(h))] = static_cast<int32_t>(h);
+      std::vector<char> flat(static_cast<size_t>(n), 0);
+      core::ParallelFor(static_cast<size_t>(n), 8192, [&](size_t begin, size_t end) {
+        for (size_t v = begin; v < end; ++v) {
+          const int64_t h = firstOut[v];
+          if (h < 0 || degree(h, kMaxFan) > kMaxFan) continue;
+          int strict = 0;
+          int64_t e = h;
+          do {
+            if (CGAL::orientation(PointOf(W, from(e)), PointOf(W, to(e)), PointOf(W, third(e)),
+                                  PointOf(W, third(twin[static_cast<size_t>(e)]))) != CGAL::COPLANAR)
+              ++strict;
+            e = next(twin[static_cast<size_t>(e)]);
+          } while (e != h);
+          flat[v] = strict < 3 ? 1 : 0;
+        }
+      }, 8192);
+      // A row taken out changes its neighbours' fans: each is taken out from
+      // its fan as it is then.
+      for (size_t v = 0; v < flat.size(); ++v) {
+        if (flat[v] == 0) continue;
+        const int64_t h = firstOut[v];
+        if (h >= 0 && alive(h) && from(h) == static_cast<int>(v) && takeOut(h)) ++turned;
+      }
+    }
     candidates.swap(nextCandidates);
-    if (turned == 0) return left == 0;
+    if (turned == 0) {
+      removed.twin.swap(twin);
+      return left == 0;
+    }
     if (round >= 2 && left > turned) return false;
   }
   return false;
+}
+
+// True when every row taken out by TurnConcaveDiagonals lies inside or on
+// the convex closed surface left (the alive faces of F, shown convex by the
+// caller) and is not one of its corners. The surface is seen from the
+// centroid o of its corners, which every face must face away from; a row p
+// is then inside when it is on the inner side of the face its ray from o
+// passes through, found by walking from the face that replaced its own
+// faces across the edge whose side plane p is beyond (exact tests). A walk
+// that has not arrived after many steps looks at every face.
+bool RemovedRowsInside(const VertexMatrix& W, const FaceMatrix& F, const Removed& removed,
+                       const std::vector<char>& kept) {
+  const Eigen::Index m = F.rows();
+  Eigen::RowVector3d sum = Eigen::RowVector3d::Zero();
+  Eigen::Index corners = 0;
+  for (Eigen::Index v = 0; v < W.rows(); ++v)
+    if (kept[static_cast<size_t>(v)] != 0) {
+      sum += W.row(v);
+      ++corners;
+    }
+  if (corners < 4) return false;
+  const Eigen::RowVector3d centre = sum / static_cast<double>(corners);
+  const Kernel::Point_3 o(centre(0), centre(1), centre(2));
+  auto alive = [&](Eigen::Index f) { return removed.deadFace[static_cast<size_t>(f)] == 0; };
+  std::atomic<bool> ok{true};
+  core::ParallelFor(static_cast<size_t>(m), 8192, [&](size_t begin, size_t end) {
+    for (size_t f = begin; f < end && ok.load(std::memory_order_relaxed); ++f) {
+      const Eigen::Index r = static_cast<Eigen::Index>(f);
+      if (alive(r) &&
+          CGAL::orientation(PointOf(W, F(r, 0)), PointOf(W, F(r, 1)), PointOf(W, F(r, 2)), o) != CGAL::NEGATIVE)
+        ok = false;
+    }
+  }, 8192);
+  if (!ok.load()) return false;
+  // Whether the ray from o through p passes through face f (its edges
+  // included); when not, `exit` is an edge whose side plane p lies beyond.
+  auto inCone = [&](Eigen::Index f, const Kernel::Point_3& p, int& exit) {
+    for (int k = 0; k < 3; ++k)
+      if (CGAL::orientation(o, PointOf(W, F(f, k)), PointOf(W, F(f, (k + 1) % 3)), p) == CGAL::NEGATIVE) {
+        exit = k;
+        return false;
+      }
+    return true;
+  };
+  auto insideFace = [&](Eigen::Index f, const Kernel::Point_3& p) {
+    for (int k = 0; k < 3; ++k)
+      if (PointOf(W, F(f, k)) == p) return false;
+    return CGAL::orientation(PointOf(W, F(f, 0)), PointOf(W, F(f, 1)), PointOf(W, F(f, 2)), p) != CGAL::POSITIVE;
+  };
+  const Eigen::Index maxSteps = 4096;
+  core::ParallelFor(removed.rows.size(), 64, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end && ok.load(std::memory_order_relaxed); ++i) {
+      const Kernel::Point_3 p = PointOf(W, removed.rows[i]);
+      Eigen::Index f = removed.nearFace[i];
+      if (!alive(f)) {
+        f = 0;
+        while (!alive(f)) ++f;
+      }
+      bool located = false;
+      for (Eigen::Index step = 0; step < maxSteps; ++step) {
+        int exit = 0;
+        if (inCone(f, p, exit)) {
+          located = true;
+          break;
+        }
+        f = removed.twin[static_cast<size_t>(3 * f + exit)] / 3;
+      }
+      if (!located) {
+        f = -1;
+        for (Eigen::Index g = 0; g < m && f < 0; ++g) {
+          int exit = 0;
+          if (alive(g) && inCone(g, p, exit)) f = g;
+        }
+      }
+      if (f < 0 || !insideFace(f, p)) ok = false;
+    }
+  }, 64);
+  return ok.load();
 }
 
 // mp2::ConvexHull; `F` (may be null) the faces of a mesh on W, which lets a
@@ -437,12 +676,41 @@ void compute_convex_hull(const VertexMatrix& W, const FaceMatrix* F, VertexMatri
   }
   if (F != nullptr) {
     FaceMatrix turned = *F;
-    if (TurnConcaveDiagonals(W, turned) && IsOwnConvexHull(W, turned)) {
-      // A hull started ahead is not needed: its job stops and its memory goes.
-      if (ahead != nullptr) ahead->Cancel();
-      HV = W;
-      HF.swap(turned);
-      return;
+    Removed removed;
+    if (TurnConcaveDiagonals(W, turned, removed)) {
+      if (removed.rows.empty()) {
+        if (IsOwnConvexHull(W, turned)) {
+          // A hull started ahead is not needed: its job stops and its memory goes.
+          if (ahead != nullptr) ahead->Cancel();
+          HV = W;
+          HF.swap(turned);
+          return;
+        }
+      } else {
+        // The rows left, in row order, and the faces left, in slot order.
+        std::vector<char> kept(static_cast<size_t>(W.rows()), 1);
+        for (const int32_t v : removed.rows) kept[static_cast<size_t>(v)] = 0;
+        std::vector<int32_t> local(static_cast<size_t>(W.rows()), -1);
+        int32_t rows = 0;
+        for (size_t v = 0; v < local.size(); ++v)
+          if (kept[v] != 0) local[v] = rows++;
+        VertexMatrix KV(rows, 3);
+        for (Eigen::Index v = 0; v < W.rows(); ++v)
+          if (kept[static_cast<size_t>(v)] != 0) KV.row(local[static_cast<size_t>(v)]) = W.row(v);
+        FaceMatrix KF(turned.rows() - 2 * static_cast<Eigen::Index>(removed.rows.size()), 3);
+        Eigen::Index k = 0;
+        for (Eigen::Index f = 0; f < turned.rows(); ++f)
+          if (removed.deadFace[static_cast<size_t>(f)] == 0 && k < KF.rows()) {
+            for (int c = 0; c < 3; ++c) KF(k, c) = local[static_cast<size_t>(turned(f, c))];
+            ++k;
+          }
+        if (k == KF.rows() && IsOwnConvexHull(KV, KF) && RemovedRowsInside(W, turned, removed, kept)) {
+          if (ahead != nullptr) ahead->Cancel();
+          HV.swap(KV);
+          HF.swap(KF);
+          return;
+        }
+      }
     }
   }
   std::vector<double> xyz(3 * static_cast<size_t>(W.rows()));

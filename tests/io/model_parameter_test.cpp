@@ -17,6 +17,7 @@ extern "C" {
 #include <vector>
 
 #include "core/io/model_convert.h"
+#include "core/io/positions_as_written.h"
 #include "io_test_util.h"
 
 namespace {
@@ -189,6 +190,60 @@ TEST(ModelParameter, UnitCube) {
   mp2::result inward;
   ASSERT_EQ(mp2::model_parameter_2(V, F, volumeOnly, inward), 0);
   EXPECT_NEAR(inward.volume, 1.0, 1e-15);
+}
+
+// A finely tessellated round part read back from its file: the rounding to
+// the file's grid leaves corners near the poles inside the hull of their
+// neighbours, and rings that came to one plane with corners on the hull's
+// edges. The hull from the part's faces (turned, with those corners taken
+// out) is the one plain Qhull gives from the rows alone, and a closed
+// surface; upright and turned off every axis, at two grids.
+TEST(ModelParameter, HullOfARoundPartReadBackFromItsFile) {
+  struct Case {
+    int stacks, slices, bits;
+    bool tilted;
+  };
+  for (const Case c : {Case{100, 200, 16, false}, Case{100, 200, 16, true}, Case{200, 400, 20, false}}) {
+    SCOPED_TRACE(testing::Message() << c.stacks << " x " << c.slices << ", " << c.bits << " bits, tilted " << c.tilted);
+    Eigen::MatrixXd V;
+    Eigen::MatrixXi F;
+    io_test::LatLongSphere(c.stacks, c.slices, 10.0, V, F);
+    if (c.tilted) {
+      const Eigen::Matrix3d turn = (Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, 2, 3).normalized())).toRotationMatrix();
+      V = (V * turn.transpose()).eval();
+    }
+    V = core_io::PositionsAsWritten(V, F, c.bits);
+    std::vector<std::array<double, 3>> points;
+    for (Eigen::Index i = 0; i < V.rows(); ++i) points.push_back({V(i, 0), V(i, 1), V(i, 2)});
+    const std::set<Triangle> expected = PlainQhullHull(points);
+    ASSERT_LT(Corners(expected).size(), points.size());  // some rows are no corners of the hull
+
+    Eigen::MatrixXd HV;
+    Eigen::MatrixXi HF;
+    mp2::ConvexHull(V, F, HV, HF);
+    std::set<Triangle> got;
+    std::set<std::pair<Eigen::Index, Eigen::Index>> edges;
+    for (Eigen::Index f = 0; f < HF.rows(); ++f) {
+      Triangle t;
+      for (int k = 0; k < 3; ++k) {
+        t[static_cast<size_t>(k)] = {HV(HF(f, k), 0), HV(HF(f, k), 1), HV(HF(f, k), 2)};
+        EXPECT_TRUE(edges.insert({HF(f, k), HF(f, (k + 1) % 3)}).second);
+      }
+      got.insert(Canonical(t));
+    }
+    for (const auto& [a, b] : edges) EXPECT_TRUE(edges.count({b, a})) << a << " " << b;
+    EXPECT_EQ(Corners(got), Corners(expected));
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_EQ(static_cast<size_t>(HV.rows()), Corners(expected).size());
+    EXPECT_NEAR(Volume(got), Volume(expected), 1e-9 * Volume(expected));
+    // The faces given were used: the hull of the rows alone lists its faces
+    // sorted, this one in the order of the part's.
+    Eigen::MatrixXd PV;
+    Eigen::MatrixXi PF;
+    mp2::ConvexHull(V, PV, PF);
+    EXPECT_EQ(PV, HV);
+    EXPECT_NE(PF, HF);
+  }
 }
 
 TEST(ModelParameter, HullsOfFewOrFlatPoints) {
