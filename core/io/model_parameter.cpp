@@ -629,7 +629,9 @@ bool RemovedRowsInside(const VertexMatrix& W, const FaceMatrix& F, const Removed
           located = true;
           break;
         }
-        f = removed.twin[static_cast<size_t>(3 * f + exit)] / 3;
+        const int32_t across = removed.twin[static_cast<size_t>(3 * f + exit)];
+        if (across < 0 || !alive(across / 3)) break;  // the faces left are looked at instead
+        f = across / 3;
       }
       if (!located) {
         f = -1;
