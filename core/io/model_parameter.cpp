@@ -290,12 +290,16 @@ bool IsOwnConvexHull(const VertexMatrix& W, const FaceMatrix& F) {
 // Rows read back from a quantized file are not all in convex position: on a
 // finely tessellated round part the rounding moves some corners (most near
 // the poles of a sphere, where rings are short) inside the hull of their
-// neighbours. Turning then leaves such a corner with three or four faces
-// that fold in, whose diagonals cannot be turned (the other diagonal is an
-// edge already). Such a corner, on or inside the faces that would replace its
-// own, is taken out, and the turning goes on. What was taken out is listed in
-// `removed`; the caller must then show that the surface left is convex and
-// that every row taken out lies within it.
+// neighbours, and rings whose rows came to one plane leave corners on the
+// hull's edges. Turning leaves such a corner with faces that fold in and
+// diagonals that cannot be turned, or met by fewer than three strictly
+// convex edges. A corner of at most eight faces that a fan of its
+// neighbours can replace, the corner on or inside every new face, is taken
+// out, and the turning goes on. A diagonal is turned only where the new one
+// crosses the old seen from the rows' centroid, so that the surface never
+// folds over itself. What was taken out is listed in `removed`; the caller
+// must then show that the surface left is convex and that every row taken
+// out lies within it.
 struct Removed {
   std::vector<int32_t> rows;       // rows taken out, in the order they were
   std::vector<int32_t> nearFace;   // per row taken out, the face slot that replaced its faces
