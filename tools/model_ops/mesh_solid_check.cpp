@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <optional>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -600,17 +603,33 @@ bool SettleAsWritten(Eigen::MatrixXd& W, Eigen::MatrixXi& G, int position_bits) 
   // crossing turned up are excused nothing once a snap or a push has moved
   // them: a crossing the moves make at the rows' own positions is in the
   // file all the same.
+  // A weld changes the mesh at the rows' own positions too (a face welded to
+  // a row that lies elsewhere may cross its neighbours there): whether the
+  // part crossed itself is then asked of the rows and faces as they came
+  // (rows at one point taken as one), kept from the first weld on.
   bool givenCrosses = true;
+  std::optional<Eigen::MatrixXi> given;
+  Eigen::MatrixXd givenRows;
   for (int pass = 0, snaps = 0;; ++pass) {
     const Eigen::MatrixXd Q = PositionsAsWritten(W, G, position_bits);
-    if (!CollapseQuantised(Q, G)) {
+    Eigen::MatrixXi welded;
+    if (!CollapseQuantised(Q, G, &welded)) {
       // Nothing to weld on Q: the check needs no weld of its own.
       if (G.rows() == 0 || !IsSolidMeshOfDistinctRows(Q, G)) return false;
       const double step = core_io::QuantisationStep(W, G, position_bits);
       bool ok = true;
-      const std::vector<std::pair<int, int>> crossing =
-          snaps > 0 && !givenCrosses ? CrossingRows(Q, G, ok)
-                                     : QuantisedCrossings(W, Q, G, ok, snaps == 0 ? &givenCrosses : nullptr);
+      std::vector<std::pair<int, int>> crossing;
+      if (snaps > 0 && !givenCrosses) {
+        crossing = CrossingRows(Q, G, ok);
+      } else if (snaps == 0 && given) {
+        crossing = CrossingRows(Q, G, ok);
+        if (ok && !crossing.empty()) {
+          givenCrosses = !CrossingRows(givenRows, *given, ok).empty();
+          if (ok && givenCrosses) crossing = QuantisedCrossings(W, Q, G, ok);
+        }
+      } else {
+        crossing = QuantisedCrossings(W, Q, G, ok, snaps == 0 ? &givenCrosses : nullptr);
+      }
       if (!ok) return false;
       if (crossing.empty()) break;
       if (snaps++ == kSnaps) return false;
@@ -618,6 +637,16 @@ bool SettleAsWritten(Eigen::MatrixXd& W, Eigen::MatrixXi& G, int position_bits) 
       pass = -1;
       continue;
     }
+    if (!given && snaps == 0) {
+      std::map<std::array<double, 3>, int> first;
+      given = G;
+      for (Eigen::Index k = 0; k < given->size(); ++k) {
+        const int v = given->data()[k];
+        given->data()[k] = first.try_emplace({W(v, 0), W(v, 1), W(v, 2)}, v).first->second;
+      }
+      givenRows = W;
+    }
+    G = std::move(welded);
     DropUnusedRows(W, G);
     if (pass + 1 == kPasses) return false;
   }
