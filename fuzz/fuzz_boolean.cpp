@@ -9,7 +9,9 @@
 // 22 bits) and read back at its quantised positions must be finite, closed
 // and consistently oriented by directed half-edges, of positive volume, free
 // of crossing faces, and of the volume CGAL's corefinement gives for the same
-// operations, within what quantisation can move. Anything else aborts.
+// operations, within what quantisation can move (where corefinement
+// disagrees, random points tested against the parts decide which of the two
+// is wrong). Anything else aborts.
 //
 // Input layout (missing bytes read as zero):
 //   byte 0: operation (mod 3): 0 union chain, 1 difference chain (first minus
@@ -18,12 +20,14 @@
 //   then 8 bytes per primitive: kind, size x, size y, size z (or segments),
 //           rotation, placement, offset a, offset b
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
 #include <CGAL/Polygon_mesh_processing/measure.h>
 #include <CGAL/Polygon_mesh_processing/orientation.h>
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/Polygon_mesh_processing/shape_predicates.h>
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
+#include <CGAL/Side_of_triangle_mesh.h>
 #include <CGAL/Surface_mesh.h>
 
 #include <sys/wait.h>
@@ -38,8 +42,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "core/base/core_settings.h"
@@ -145,9 +153,58 @@ std::optional<double> ReferenceVolume(const std::vector<Mesh>& parts, bool diffe
   return message[1];
 }
 
+// A second reference, asked only where the first disagrees (corefinement
+// can return its first operand untouched on touching scenes): the share of
+// random points of the box (the first part's for a difference, all parts'
+// for a union) that lie in the result, each tested against every part with
+// exact predicates. The volume and its standard error.
+std::pair<double, double> SampledVolume(const std::vector<Mesh>& parts, bool difference) {
+  using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+  using SM = CGAL::Surface_mesh<K::Point_3>;
+  std::vector<SM> meshes(parts.size());
+  std::vector<std::unique_ptr<CGAL::Side_of_triangle_mesh<SM, K>>> side;
+  Eigen::Vector3d lo, hi;
+  Bounds(parts[0].V, lo, hi);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::vector<SM::Vertex_index> rows;
+    for (Eigen::Index v = 0; v < parts[i].V.rows(); ++v)
+      rows.push_back(meshes[i].add_vertex(K::Point_3(parts[i].V(v, 0), parts[i].V(v, 1), parts[i].V(v, 2))));
+    for (Eigen::Index f = 0; f < parts[i].F.rows(); ++f)
+      meshes[i].add_face(rows[static_cast<size_t>(parts[i].F(f, 0))], rows[static_cast<size_t>(parts[i].F(f, 1))],
+                         rows[static_cast<size_t>(parts[i].F(f, 2))]);
+    side.emplace_back(std::make_unique<CGAL::Side_of_triangle_mesh<SM, K>>(meshes[i]));
+    if (!difference) {
+      Eigen::Vector3d a, b;
+      Bounds(parts[i].V, a, b);
+      lo = lo.cwiseMin(a);
+      hi = hi.cwiseMax(b);
+    }
+  }
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  constexpr long kSamples = 2000000;
+  long inside = 0;
+  for (long k = 0; k < kSamples; ++k) {
+    const K::Point_3 p(lo.x() + (hi.x() - lo.x()) * unit(random), lo.y() + (hi.y() - lo.y()) * unit(random),
+                       lo.z() + (hi.z() - lo.z()) * unit(random));
+    bool in = false;
+    if (difference) {
+      in = (*side[0])(p) == CGAL::ON_BOUNDED_SIDE;
+      for (size_t i = 1; i < side.size() && in; ++i) in = (*side[i])(p) != CGAL::ON_BOUNDED_SIDE;
+    } else {
+      for (size_t i = 0; i < side.size() && !in; ++i) in = (*side[i])(p) == CGAL::ON_BOUNDED_SIDE;
+    }
+    inside += in ? 1 : 0;
+  }
+  const double box = (hi - lo).prod(), share = static_cast<double>(inside) / kSamples;
+  return {box * share, box * std::sqrt(share * (1 - share) / kSamples)};
+}
+
 // The promise of a written solid: the result as the writer cleans and
-// quantises it, compared with CGAL's volume.
-void CheckWritten(Eigen::MatrixXd V, Eigen::MatrixXi F, const std::optional<double>& reference) {
+// quantises it, compared with CGAL's volume (and, where they disagree, with
+// the sampled volume of the same operations).
+void CheckWritten(Eigen::MatrixXd V, Eigen::MatrixXi F, const std::optional<double>& reference,
+                  const std::function<std::pair<double, double>()>& sampled) {
   if (!V.allFinite()) Finding("non-finite result coordinate");
   if (F.rows() == 0) {
     if (reference && std::abs(*reference) > 1e-6) Finding("empty result where corefinement has volume");
@@ -176,7 +233,13 @@ void CheckWritten(Eigen::MatrixXd V, Eigen::MatrixXi F, const std::optional<doub
     // corners onto neighbours a few steps away.
     const double tolerance = 16 * step * Area(written.V, written.F) + 1e-9 * std::max(1.0, *reference);
     if (std::abs(volume - *reference) > tolerance) {
-      std::fprintf(stderr, "volume %.12g, corefinement %.12g, tolerance %.3g\n", volume, *reference, tolerance);
+      // Sampling that agrees with ours and not with corefinement tells the
+      // reference is the one that is wrong.
+      const auto [estimate, error] = sampled();
+      const double slack = 4 * error + tolerance;
+      if (std::abs(estimate - volume) <= slack && std::abs(estimate - *reference) > slack) return;
+      std::fprintf(stderr, "volume %.12g, corefinement %.12g, sampled %.6g +- %.2g, tolerance %.3g\n", volume,
+                   *reference, estimate, error, tolerance);
       Finding("written volume differs from corefinement");
     }
   }
@@ -227,6 +290,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // Only a success needs the reference.
-  CheckWritten(VC, FC, ReferenceVolume(parts, operation == 1));
+  CheckWritten(VC, FC, ReferenceVolume(parts, operation == 1),
+               [&] { return SampledVolume(parts, operation == 1); });
   return 0;
 }
