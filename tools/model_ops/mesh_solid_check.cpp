@@ -1,8 +1,6 @@
 #include "tools/model_ops/mesh_solid_check.h"
 
 #include <algorithm>
-#include <array>
-#include <map>
 #include <optional>
 #include <array>
 #include <cmath>
@@ -17,6 +15,7 @@
 #include "core/base/parallel.h"
 #include "core/base/parallel_buckets.h"
 #include "core/base/uninitialised_allocator.h"
+#include "core/io/matrix_mesh_ops.h"
 #include "core/io/model_convert.h"
 #include "core/io/mesh_weld.h"
 #include "core/io/positions_as_written.h"
@@ -638,13 +637,9 @@ bool SettleAsWritten(Eigen::MatrixXd& W, Eigen::MatrixXi& G, int position_bits) 
       continue;
     }
     if (!given && snaps == 0) {
-      std::map<std::array<double, 3>, int> first;
       given = G;
-      for (Eigen::Index k = 0; k < given->size(); ++k) {
-        const int v = given->data()[k];
-        given->data()[k] = first.try_emplace({W(v, 0), W(v, 1), W(v, 2)}, v).first->second;
-      }
       givenRows = W;
+      core_io::MergeEqualRows(givenRows, *given);
     }
     G = std::move(welded);
     DropUnusedRows(W, G);
