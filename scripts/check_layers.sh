@@ -42,10 +42,12 @@ TBB_EXEMPT = {
     'libs/meshcodec/face_order.cpp':
         'the codec is a shared library below core with its own exported API; it cannot link core_mesh, whose '
         'thread setting the layer reads (per-index loops over disjoint outputs, under the process cap)',
+    'libs/meshcodec/codec_types.cpp': 'as libs/meshcodec/face_order.cpp',
     'libs/meshcodec/extras_face_index.cpp': 'as libs/meshcodec/face_order.cpp',
     'libs/meshcodec/first_of_equal.h': 'as libs/meshcodec/face_order.cpp',
     'libs/meshcodec/gltf_decoder.cpp': 'as libs/meshcodec/face_order.cpp',
     'libs/meshcodec/gltf_encoder.cpp': 'as libs/meshcodec/face_order.cpp',
+    'libs/meshcodec/stl_decoder.cpp': 'as libs/meshcodec/face_order.cpp',
     'libs/meshcodec/triangle_soup_mesh_builder.cpp': 'as libs/meshcodec/face_order.cpp',
     'ldni/ldni.cpp': 'the scalable allocator (tbbmalloc) for run elements: memory, not parallel work',
     'bench/slice_bench/slice_bench.cpp': "the peer's own slicing loop, measured as the peer runs it",

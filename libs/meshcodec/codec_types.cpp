@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +13,9 @@
 #include <mutex>
 #include <string>
 #include <utility>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 namespace draco_sl {
 
@@ -42,10 +46,19 @@ uint64_t DecodedSizeBudget(uint64_t input_bytes) {
 }
 
 bool AllFinite(const float *values, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    if (!std::isfinite(values[i])) return false;
-  }
-  return true;
+  auto finite = [values](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      if (!std::isfinite(values[i])) return false;
+    }
+    return true;
+  };
+  constexpr size_t kSerialBelow = size_t(1) << 16;
+  if (count < kSerialBelow) return finite(0, count);
+  std::atomic<bool> all{true};
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, count, kSerialBelow), [&](const tbb::blocked_range<size_t> &r) {
+    if (all.load(std::memory_order_relaxed) && !finite(r.begin(), r.end())) all.store(false, std::memory_order_relaxed);
+  });
+  return all.load();
 }
 
 namespace {

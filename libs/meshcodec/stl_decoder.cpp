@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "libs/meshcodec/triangle_soup_mesh_builder.h"
 
 namespace draco_sl {
@@ -87,16 +90,13 @@ bool ParseNumber(std::string_view word, float *out) {
 StatusOr<std::unique_ptr<Mesh>> BuildSoup(const std::vector<float> &corners) {
   const size_t num_faces = corners.size() / 9;
   if (num_faces > size_t(INT32_MAX / 3)) return Status(Status::IO_ERROR, "STL file is too large.");
+  // Face f is points 3f, 3f + 1 and 3f + 2, one point per corner, each with
+  // its corner's coordinates: the faces are laid out by Start, the values go
+  // in as one block.
   TriangleSoupMeshBuilder builder;
-  builder.Start(static_cast<int>(num_faces), static_cast<int>(3 * num_faces));
+  builder.Start(static_cast<int>(num_faces));
   const int position = builder.AddAttribute(GeometryAttribute::POSITION, 3, DT_FLOAT32);
-  for (uint32_t p = 0; p < 3 * num_faces; ++p) {
-    builder.SetPointAttributeValues(position, PointIndex(p), &corners[size_t(p) * 3]);
-  }
-  for (uint32_t f = 0; f < num_faces; ++f) {
-    builder.SetPointIndexForFace(FaceIndex(f), PointIndex(3 * f), PointIndex(3 * f + 1),
-                                 PointIndex(3 * f + 2));
-  }
+  if (num_faces > 0) builder.SetPointAttributeValuesForAllPoints(position, corners.data());
   std::unique_ptr<Mesh> mesh = builder.Finalize(true);
   if (!mesh) return Status(Status::DRACO_ERROR, "Failed to build the mesh.");
   return mesh;
@@ -161,11 +161,15 @@ Status ParseBinary(const char *data, size_t available, StlFacets *out) {
     out->normals.resize(size_t(records) * 3);
     out->hasNormal.assign(size_t(records), 1);
   }
-  const char *record = data + kHeaderSize + 4;
-  for (uint64_t f = 0; f < records; ++f, record += kRecordSize) {
-    std::memcpy(&out->corners[size_t(f) * 9], record + 12, 36);  // after the normal
-    if (out->wantNormals) std::memcpy(&out->normals[size_t(f) * 3], record, 12);
-  }
+  const char *first = data + kHeaderSize + 4;
+  // Records are independent: copied out in parallel.
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, size_t(records), 1 << 14), [&](const tbb::blocked_range<size_t> &r) {
+    for (size_t f = r.begin(); f != r.end(); ++f) {
+      const char *record = first + f * kRecordSize;
+      std::memcpy(&out->corners[f * 9], record + 12, 36);  // after the normal
+      if (out->wantNormals) std::memcpy(&out->normals[f * 3], record, 12);
+    }
+  });
   return Status(Status::OK);
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -141,6 +142,48 @@ TEST(StlReader, CoordinatesAreFloatsInFileOrder) {
   auto missing = draco_sl::StlDecoder().DecodeFromFile((dir / "none.stl").string());
   EXPECT_EQ(missing.status().code(), -2);
   EXPECT_EQ(missing.status().error_msg_string(), "Unable to read input file.");
+}
+
+// A file of many records (read in parallel blocks): every face holds its own
+// record's corners, in file order; a coordinate that is not finite anywhere,
+// even in the last record, refuses the file.
+TEST(StlReader, LargeBinaryFileKeepsEveryRecordInOrder) {
+  const auto dir = TempDir("stl_large");
+  constexpr int kRecords = 70000;
+  std::string bytes(80, '\0');
+  const uint32_t count = kRecords;
+  bytes.append(reinterpret_cast<const char *>(&count), 4);
+  auto corner = [](int r, int k, int c) { return float(r) * 0.25f + float(3 * k + c); };
+  for (int r = 0; r < kRecords; ++r) {
+    float values[12] = {0, 0, 1};
+    for (int k = 0; k < 3; ++k)
+      for (int c = 0; c < 3; ++c) values[3 + 3 * k + c] = corner(r, k, c);
+    bytes.append(reinterpret_cast<const char *>(values), 48);
+    bytes.append(2, '\0');
+  }
+  WriteFile(dir / "large.stl", bytes);
+  auto read = draco_sl::StlDecoder().DecodeFromFile((dir / "large.stl").string());
+  ASSERT_TRUE(read.ok());
+  const draco_sl::Mesh &mesh = *read.value();
+  ASSERT_EQ(mesh.num_faces(), uint32_t(kRecords));
+  EXPECT_EQ(mesh.num_points(), uint32_t(3 * kRecords));
+  int wrong = 0;
+  for (int r = 0; r < kRecords; ++r) {
+    const auto corners = FaceCorners(mesh, uint32_t(r));
+    for (int k = 0; k < 3; ++k)
+      for (int c = 0; c < 3; ++c) wrong += corners[k][c] != corner(r, k, c);
+  }
+  EXPECT_EQ(wrong, 0);
+
+  std::string damaged = bytes;
+  const float nan = std::nanf("");
+  std::memcpy(&damaged[84 + size_t(kRecords - 1) * 50 + 12 + 4 * 7], &nan, 4);
+  WriteFile(dir / "nan.stl", damaged);
+  std::string extras;
+  auto refused = draco_sl::ReadMeshFromFile((dir / "nan.stl").string(), extras);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.status().error_msg_string(), "Mesh has a non-finite coordinate.");
+  EXPECT_TRUE(draco_sl::ReadMeshFromFile((dir / "large.stl").string(), extras).ok());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <tbb/global_control.h>
 
+#include "common/thread_setting.h"
 #include "repair_fixtures.h"
 #include "tools/model_ops/cgal_mesh_loader.h"
 #include "tools/model_ops/hole_filling.h"
@@ -30,9 +31,12 @@ namespace {
 using namespace model_ops;
 using repair_fixtures::Point;
 using repair_fixtures::Soup;
+using test_common::ThreadSetting;
 
 constexpr ShellParseConfig kNormal{true, true, false, true, false, false};
 constexpr ShellParseConfig kFast{true, true, false, true, false, true};
+// Every check, as repairinfo runs them all.
+constexpr ShellParseConfig kFull{true, true, true, true, true, false};
 
 ShellInfo Analyse(Soup soup, const ShellParseConfig& config) {
   SurfaceMesh mesh = soup.ToMesh();
@@ -546,6 +550,56 @@ TEST_F(ShellReportTest, MisorientedShellsCount) {
     SCOPED_TRACE(c.name);
     c.soup.WriteObj(Path("shells.obj"));
     EXPECT_EQ(nlohmann::json::parse(Report(Path("shells.obj")))["invertNormals"], c.invert);
+  }
+}
+
+// A part of many faces written as a soup (every corner its own in the file):
+// the corners are merged, the holes found and the shell judged in parallel
+// chunks, and the report is the same at one thread and at many. Seven single
+// faces cut far apart are seven holes; a shell turned inside out has every
+// face wrong, whether it is closed or open.
+TEST_F(ShellReportTest, LargeDamagedPartSameAtAnyThreadCount) {
+  constexpr int kSegments = 400, kRings = 200;
+  Soup sphere;
+  sphere.AddUvSphere(Point(0, 0, 0), 10, kSegments, kRings);
+  const int faces = static_cast<int>(sphere.tris.size());
+  ASSERT_GT(faces, 150000);
+  Soup holed = sphere;
+  std::vector<size_t> cut;
+  for (int k = 0; k < 7; ++k) cut.push_back(Soup::UvFace(kSegments, 20 + 25 * k, 57 * k));
+  std::sort(cut.rbegin(), cut.rend());
+  for (const size_t f : cut) holed.tris.erase(holed.tris.begin() + static_cast<std::ptrdiff_t>(f));
+  auto turned = [](Soup soup) {
+    for (auto& t : soup.tris) std::swap(t[1], t[2]);
+    return soup;
+  };
+  struct Case {
+    const char* name;
+    Soup soup;
+    int holes;
+    int invert;
+  };
+  for (const Case& c : {Case{"closed", sphere, 0, 0}, Case{"holes", holed, 7, 0},
+                        Case{"inside out", turned(sphere), 0, faces},
+                        Case{"inside out with holes", turned(holed), 7, faces - 7}}) {
+    SCOPED_TRACE(c.name);
+    c.soup.WriteStl(Path("part.stl"));
+    std::string one, many;
+    {
+      ThreadSetting threads(1);
+      one = Report(Path("part.stl"), kFull);
+    }
+    {
+      ThreadSetting threads(16);
+      many = Report(Path("part.stl"), kFull);
+    }
+    EXPECT_EQ(one, many);
+    const auto report = nlohmann::json::parse(many);
+    EXPECT_EQ(report["holes"], c.holes);
+    EXPECT_EQ(report["invertNormals"], c.invert);
+    EXPECT_EQ(report["shells"], 1);
+    EXPECT_EQ(report["noiseShells"], 0);
+    EXPECT_EQ(report["selfIntersectShells"], 0);
   }
 }
 

@@ -40,30 +40,26 @@ bool ZYXLess(const Point& p, const Point& q) {
 bool IsShellOutward(const SurfaceMesh& mesh, const FaceIndex* begin, const FaceIndex* end) {
   if (begin == end) return true;
   // A closed shell: the sign of its enclosed volume.
-  const bool closed = std::all_of(begin, end, [&](FaceIndex f) {
-    for (auto h : CGAL::halfedges_around_face(mesh.halfedge(f), mesh)) {
-      if (mesh.is_border(mesh.opposite(h))) return false;
-    }
-    return true;
-  });
-  if (closed) {
-    const Point o = mesh.point(mesh.target(mesh.halfedge(*begin)));
-    double volume = 0.0;
-    for (const FaceIndex* f = begin; f != end; ++f) {
-      auto h = mesh.halfedge(*f);
-      volume += CGAL::volume(o, mesh.point(mesh.source(h)), mesh.point(mesh.target(h)),
-                             mesh.point(mesh.target(mesh.next(h))));
-    }
+  const size_t faces = static_cast<size_t>(end - begin);
+  if (FacesClosed(mesh, begin, end)) {
+    const double volume = SignedClosedVolume(mesh, begin, end);
     if (volume != 0.0) return volume > 0.0;
   }
   // An open shell: the summed normal of the faces at its topmost vertex must
-  // point up.
-  Vertex top = mesh.target(mesh.halfedge(*begin));
-  for (const FaceIndex* f = begin; f != end; ++f) {
-    for (Vertex v : CGAL::vertices_around_face(mesh.halfedge(*f), mesh)) {
-      if (ZYXLess(mesh.point(top), mesh.point(v))) top = v;
-    }
-  }
+  // point up. That vertex is the first topmost corner in face order, found
+  // as each chunk's first and of those the first (a later chunk's only where
+  // strictly higher).
+  auto higher = [&](Vertex top, Vertex v) { return ZYXLess(mesh.point(top), mesh.point(v)) ? v : top; };
+  constexpr size_t kChunk = size_t(1) << 16;
+  const Vertex top = core::ParallelReduce(
+      faces, kChunk, mesh.target(mesh.halfedge(*begin)),
+      [&](size_t from, size_t to, Vertex top) {
+        for (size_t i = from; i < to; ++i) {
+          for (Vertex v : CGAL::vertices_around_face(mesh.halfedge(begin[i]), mesh)) top = higher(top, v);
+        }
+        return top;
+      },
+      higher);
   Vector sum(0, 0, 0);
   for (FaceIndex f : CGAL::faces_around_target(mesh.halfedge(top), mesh)) {
     if (f == SurfaceMesh::null_face()) continue;

@@ -24,6 +24,23 @@
 namespace model_ops {
 namespace {
 
+// Face lists longer than this are summed and tested in chunks of this many
+// faces, in parallel.
+constexpr size_t kShellChunk = size_t(1) << 16;
+
+// The sum of value(f) over a face list: face by face, or for a long list in
+// fixed chunks whose sums are added in order, the same at any thread count.
+template <typename Value>
+double SumOverFaces(const FaceIndex* begin, const FaceIndex* end, const Value& value) {
+  return core::ParallelReduce(
+      static_cast<size_t>(end - begin), kShellChunk, 0.0,
+      [&](size_t from, size_t to, double sum) {
+        for (size_t i = from; i < to; ++i) sum += value(begin[i]);
+        return sum;
+      },
+      [](double a, double b) { return a + b; });
+}
+
 namespace PMP = CGAL::Polygon_mesh_processing;
 using Point = ModelConvert::Point;
 constexpr double kNoiseArea = 0.1;
@@ -69,22 +86,6 @@ bool IsFlat(const std::vector<Point>& points) {
   return true;
 }
 
-// Signed enclosed volume of a closed face list (positive when it faces
-// outward), tetrahedra from one of its own corners for precision.
-double SignedClosedVolume(const SurfaceMesh& mesh, const FaceIndex* begin, const FaceIndex* end) {
-  if (begin == end) return 0.0;
-  const Point o = mesh.point(mesh.target(mesh.halfedge(*begin)));
-  double sum = 0.0;
-  for (const FaceIndex* f = begin; f != end; ++f) {
-    auto h = mesh.halfedge(*f);
-    const Point& p = mesh.point(mesh.source(h));
-    const Point& q = mesh.point(mesh.target(h));
-    const Point& r = mesh.point(mesh.target(mesh.next(h)));
-    sum += CGAL::volume(o, p, q, r);
-  }
-  return sum;
-}
-
 double ClosedVolume(const SurfaceMesh& mesh, const FaceIndex* begin, const FaceIndex* end) {
   return std::abs(SignedClosedVolume(mesh, begin, end));
 }
@@ -93,12 +94,7 @@ double ClosedVolume(const SurfaceMesh& mesh, const FaceIndex* begin, const FaceI
 // its signed volume is negative. An open shell bounds nothing and is taken
 // as its faces point.
 bool FacesInward(const SurfaceMesh& mesh, const FaceIndex* begin, const FaceIndex* end) {
-  for (const FaceIndex* f = begin; f != end; ++f) {
-    for (auto h : CGAL::halfedges_around_face(mesh.halfedge(*f), mesh)) {
-      if (mesh.is_border(mesh.opposite(h))) return false;
-    }
-  }
-  return SignedClosedVolume(mesh, begin, end) < 0.0;
+  return FacesClosed(mesh, begin, end) && SignedClosedVolume(mesh, begin, end) < 0.0;
 }
 
 // The corner points of a triangle face in its winding order.
@@ -182,6 +178,31 @@ bool OnlyTouch(const SurfaceMesh& mesh, FaceIndex f, FaceIndex g) {
 }
 
 }  // namespace
+
+bool FacesClosed(const SurfaceMesh& mesh, const FaceIndex* begin, const FaceIndex* end) {
+  auto closed = [&](const FaceIndex* from, const FaceIndex* to) {
+    for (const FaceIndex* f = from; f != to; ++f) {
+      for (auto h : CGAL::halfedges_around_face(mesh.halfedge(*f), mesh)) {
+        if (mesh.is_border(mesh.opposite(h))) return false;
+      }
+    }
+    return true;
+  };
+  return core::ParallelReduce(
+      static_cast<size_t>(end - begin), kShellChunk, true,
+      [&](size_t from, size_t to, bool) { return closed(begin + from, begin + to); },
+      [](bool a, bool b) { return a && b; });
+}
+
+double SignedClosedVolume(const SurfaceMesh& mesh, const FaceIndex* begin, const FaceIndex* end) {
+  if (begin == end) return 0.0;
+  const Point o = mesh.point(mesh.target(mesh.halfedge(*begin)));
+  return SumOverFaces(begin, end, [&](FaceIndex f) {
+    auto h = mesh.halfedge(f);
+    return CGAL::volume(o, mesh.point(mesh.source(h)), mesh.point(mesh.target(h)),
+                        mesh.point(mesh.target(mesh.next(h))));
+  });
+}
 
 void ShellInfo::clear() {
   noiseShells.clear();
@@ -369,17 +390,12 @@ void shellInfo(SurfaceMesh& mesh, ShellInfo& info, const ShellParseConfig& confi
         if (config.fastParse) mark_noise(k);
         continue;
       }
-      for (const FaceIndex* f = begin; f != end; ++f) m.area += PMP::face_area(*f, mesh);
+      m.area = SumOverFaces(begin, end, [&](FaceIndex f) { return PMP::face_area(f, mesh); });
       if (m.area < kNoiseArea) {
         if (config.fastParse) mark_noise(k);
         continue;
       }
-      m.closed = std::all_of(begin, end, [&](FaceIndex f) {
-        for (auto h : CGAL::halfedges_around_face(mesh.halfedge(f), mesh)) {
-          if (mesh.is_border(mesh.opposite(h))) return false;
-        }
-        return true;
-      });
+      m.closed = FacesClosed(mesh, begin, end);
       if (!m.closed) {
         bool failed = false;
         get_convex_hull_wrapper(ShellPoints(mesh, begin, end, stamp, ++tag), info, failed, m.volume);

@@ -76,4 +76,12 @@ struct ShellFaces {
 // Labels the faces into "f:CC" (added when missing) and buckets them.
 ShellFaces LabelShells(SurfaceMesh& mesh);
 
+// Whether every face of a face list has a face across each of its edges.
+bool FacesClosed(const SurfaceMesh& mesh, const FaceIndex* begin, const FaceIndex* end);
+// The enclosed volume of a closed face list, positive when it faces outward:
+// tetrahedra from a corner of its first face, for precision. Long lists are
+// summed in parallel, in fixed chunks added in order (the same sum at any
+// thread count).
+double SignedClosedVolume(const SurfaceMesh& mesh, const FaceIndex* begin, const FaceIndex* end);
+
 }  // namespace model_ops

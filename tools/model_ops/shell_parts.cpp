@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_set>
+
+#include "core/base/parallel.h"
 
 #include "tools/model_ops/hole_filling.h"
 #include "tools/model_ops/status.h"
@@ -19,8 +22,30 @@ using Vertex = SurfaceMesh::Vertex_index;
 }  // namespace
 
 std::vector<Halfedge> BorderCycles(const SurfaceMesh& mesh) {
+  // The border half-edges in index order, found in parallel; each cycle is
+  // named by the first of them it holds, as a scan of all half-edges in
+  // index order names it.
+  const size_t n = mesh.num_halfedges();
+  constexpr size_t kChunk = size_t(1) << 16;
+  auto isBorder = [&](size_t i) {
+    const Halfedge h(static_cast<SurfaceMesh::size_type>(i));
+    return !mesh.is_removed(h) && mesh.is_border(h);
+  };
+  const std::vector<size_t> before = core::CountBeforeChunks(n, kChunk, isBorder);
+  std::vector<Halfedge> border(before.back());
+  core::ForEachChunk(n, kChunk, [&](size_t begin, size_t end, size_t k) {
+    size_t next = before[k];
+    for (size_t i = begin; i < end; ++i) {
+      if (isBorder(i)) border[next++] = Halfedge(static_cast<SurfaceMesh::size_type>(i));
+    }
+  });
   std::vector<Halfedge> cycles;
-  PMP::extract_boundary_cycles(mesh, std::back_inserter(cycles));
+  std::unordered_set<Halfedge> handled;
+  for (const Halfedge h : border) {
+    if (handled.count(h) != 0) continue;
+    cycles.push_back(h);
+    for (const Halfedge g : CGAL::halfedges_around_face(h, mesh)) handled.insert(g);
+  }
   return cycles;
 }
 

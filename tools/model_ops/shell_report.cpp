@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/parallel.h"
+
 #include "tools/model_ops/inner_shell.h"
 #include "tools/model_ops/shell_parts.h"
 #include "tools/model_ops/surface_mesh_loader.h"
@@ -85,13 +87,21 @@ int LoadMeshAndParseShells(const std::string& path, const ShellParseConfig& conf
     defects->duplicateFaces = counts.duplicatesDropped;
     defects->nonManifoldEdges = counts.nonManifoldEdges;
     defects->zeroAreaFaces = counts.degenerateDropped;
-    for (FaceIndex f : mesh.faces()) {
-      const auto h = mesh.halfedge(f);
-      if (CGAL::collinear(mesh.point(mesh.source(h)), mesh.point(mesh.target(h)),
-                          mesh.point(mesh.target(mesh.next(h))))) {
-        ++defects->zeroAreaFaces;
-      }
-    }
+    defects->zeroAreaFaces += core::ParallelReduce(
+        mesh.num_faces(), size_t(1) << 15, uint64_t(0),
+        [&](size_t begin, size_t end, uint64_t count) {
+          for (size_t i = begin; i < end; ++i) {
+            const FaceIndex f(static_cast<SurfaceMesh::size_type>(i));
+            if (mesh.is_removed(f)) continue;
+            const auto h = mesh.halfedge(f);
+            if (CGAL::collinear(mesh.point(mesh.source(h)), mesh.point(mesh.target(h)),
+                                mesh.point(mesh.target(mesh.next(h))))) {
+              ++count;
+            }
+          }
+          return count;
+        },
+        [](uint64_t a, uint64_t b) { return a + b; });
   }
   report = ShellInfoToJson(mesh, counts.reoriented, config, &counts.reversedFaces, &counts.repeatedFaces);
   return 0;

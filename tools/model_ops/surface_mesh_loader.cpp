@@ -68,22 +68,33 @@ void MergeEqualPoints(size_t n, const PointAt& at, std::vector<Triangle>& triang
   std::vector<uint32_t> first =
       draco_sl::FirstOfEqual(hash, [&](uint32_t a, uint32_t b) { return at(a) == at(b); });
   hash = {};
-  constexpr uint32_t kUnused = UINT32_MAX;
-  std::vector<char> used(n, 0);
-  for (const Triangle& t : triangles) {
-    for (const uint32_t corner : t) used[first[corner]] = 1;
-  }
-  std::vector<uint32_t> number(n, kUnused);
-  kept.clear();
-  for (size_t i = 0; i < n; ++i) {
-    if (!used[i]) continue;
-    number[i] = static_cast<uint32_t>(kept.size());
-    kept.push_back(at(i));
-  }
-  used = {};
-  for (Triangle& t : triangles) {
-    for (uint32_t& corner : t) corner = number[first[corner]];
-  }
+  // Which first points a corner uses (every corner that marks one stores the
+  // same 1), numbered in point order chunk by chunk, so that the numbering is
+  // the one a pass in point order gives.
+  constexpr size_t kChunk = size_t(1) << 15;
+  const size_t m = triangles.size();
+  std::vector<std::atomic<uint8_t>> used(n);
+  core::ParallelFor(m, 1 << 14, [&](size_t begin, size_t end) {
+    for (size_t f = begin; f < end; ++f)
+      for (const uint32_t corner : triangles[f]) used[first[corner]].store(1, std::memory_order_relaxed);
+  });
+  const std::vector<size_t> before =
+      core::CountBeforeChunks(n, kChunk, [&](size_t i) { return used[i].load(std::memory_order_relaxed) != 0; });
+  std::vector<uint32_t> number(n, UINT32_MAX);
+  kept.assign(before.back(), Point());
+  core::ForEachChunk(n, kChunk, [&](size_t begin, size_t end, size_t k) {
+    size_t next = before[k];
+    for (size_t i = begin; i < end; ++i) {
+      if (used[i].load(std::memory_order_relaxed) == 0) continue;
+      number[i] = static_cast<uint32_t>(next);
+      kept[next++] = at(i);
+    }
+  });
+  std::vector<std::atomic<uint8_t>>().swap(used);
+  core::ParallelFor(m, 1 << 14, [&](size_t begin, size_t end) {
+    for (size_t f = begin; f < end; ++f)
+      for (uint32_t& corner : triangles[f]) corner = number[first[corner]];
+  });
 }
 
 bool IsDegenerateTriangle(const Triangle& t) { return t[0] == t[1] || t[1] == t[2] || t[0] == t[2]; }
