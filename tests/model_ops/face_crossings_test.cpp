@@ -112,6 +112,16 @@ TEST(FaceCrossings, SamePairsAsCgalOnEveryFixture) {
   pierced.AddTriangle(Point(-50, -50, 0.1), Point(60, -50, 0.1), Point(0, 60, 0.1));
   Soup bumpy = BumpySphere(4, 3);
   Soup random = RandomTriangles(3000, 7);
+  // Fans of 600 needles at the poles, a few corners of each pushed across
+  // the axis: hundreds of faces meet in the cells at a pole, crossing there.
+  Soup needles;
+  needles.AddUvSphere(Point(0, 0, 0), 10, 600, 6);
+  for (int k = 0; k < 12; ++k) {
+    for (const size_t i : {size_t(1 + 50 * k), needles.points.size() - 2 - 50 * k}) {
+      Point& p = needles.points[i];
+      p = Point(-0.5 * p.x(), -0.5 * p.y(), p.z());
+    }
+  }
 
   struct Case {
     const char* name;
@@ -125,7 +135,7 @@ TEST(FaceCrossings, SamePairsAsCgalOnEveryFixture) {
       {"apart", &apart, false, true},                   {"folded fan", &folded, true, false},
       {"crossing at a corner", &crossingCorner, true, false}, {"degenerate face", &degenerate, true, false},
       {"pierced by a large face", &pierced, true, false}, {"bumpy sphere with folds", &bumpy, true, true},
-      {"random triangles", &random, true, false},
+      {"random triangles", &random, true, false},       {"needle fans with folds", &needles, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -28,6 +28,9 @@ constexpr std::size_t kGrain = 4096;
 // Cells per block of the pair scan: the unit of work, and in a first-only
 // search the unit of order.
 constexpr std::size_t kCellsPerBlock = 512;
+// A cell with at least this many faces of its own is searched row by row in
+// parallel.
+constexpr std::size_t kCrowdedCell = 256;
 // Each level's cells are this many times wider (per axis) than the level below.
 constexpr double kLevelRatio = 4.0;
 
@@ -251,6 +254,38 @@ std::vector<IdPair> Search(std::size_t n, const At& at, const CornersOf& corners
       }, visitStart, visit);
     }
     const std::size_t blocks = (keys + kCellsPerBlock - 1) / kCellsPerBlock;
+    // The pairs of cell `key` whose first face is own face i of it, for i in
+    // [from, to), into `pairs`.
+    auto testRows = [&](std::size_t key, std::size_t from, std::size_t to, std::vector<IdPair>& pairs) {
+      const uint32_t* o = own.data() + ownStart[key];
+      const std::size_t no = ownStart[key + 1] - ownStart[key];
+      const uint32_t* v = l > 0 ? visit.data() + visitStart[key] : nullptr;
+      const std::size_t nv = l > 0 ? visitStart[key + 1] - visitStart[key] : 0;
+      const std::size_t cz = key % level.dims[2], cy = (key / level.dims[2]) % level.dims[1],
+                        cx = key / (level.dims[2] * level.dims[1]);
+      auto test = [&](uint32_t a, uint32_t b) {
+        const Box &ba = box[a], &bb = box[b];
+        if (!Overlap(ba, bb)) return;
+        if (level.Cell(0, std::max(ba.lo[0], bb.lo[0])) != cx || level.Cell(1, std::max(ba.lo[1], bb.lo[1])) != cy ||
+            level.Cell(2, std::max(ba.lo[2], bb.lo[2])) != cz) {
+          return;
+        }
+        const FaceRecord ra = recordAt(a), rb = recordAt(b);
+        if (!FacesCross(at, ra, rb)) return;
+        const uint32_t fa = ra.face, fb = rb.face;
+        pairs.emplace_back(std::min(fa, fb), std::max(fa, fb));
+      };
+      for (std::size_t i = from; i < to; ++i) {
+        for (std::size_t j = i + 1; j < no; ++j) test(o[i], o[j]);
+        for (std::size_t j = 0; j < nv; ++j) test(o[i], v[j]);
+      }
+    };
+    // A cell of very many faces (the fan of needles at a pole) would keep
+    // one thread on its pairs long after the others are done: outside the
+    // first-only search such cells are left out of the blocks and their rows
+    // shared out after them (every pair is sorted at the end).
+    std::vector<std::size_t> crowded;
+    auto isCrowded = [&](std::size_t key) { return !firstOnly && ownStart[key + 1] - ownStart[key] >= kCrowdedCell; };
     // First-only: the lowest block with a crossing so far; later blocks skip.
     std::atomic<std::size_t> firstBlock{std::numeric_limits<std::size_t>::max()};
     std::vector<IdPair> firstPair;
@@ -260,29 +295,14 @@ std::vector<IdPair> Search(std::size_t n, const At& at, const CornersOf& corners
         std::vector<IdPair> pairs;
         const std::size_t keyEnd = std::min(keys, (block + 1) * kCellsPerBlock);
         for (std::size_t key = block * kCellsPerBlock; key < keyEnd; ++key) {
-          const uint32_t* o = own.data() + ownStart[key];
           const std::size_t no = ownStart[key + 1] - ownStart[key];
           if (no == 0) continue;
-          const uint32_t* v = l > 0 ? visit.data() + visitStart[key] : nullptr;
-          const std::size_t nv = l > 0 ? visitStart[key + 1] - visitStart[key] : 0;
-          const std::size_t cz = key % level.dims[2], cy = (key / level.dims[2]) % level.dims[1],
-                            cx = key / (level.dims[2] * level.dims[1]);
-          auto test = [&](uint32_t a, uint32_t b) {
-            const Box &ba = box[a], &bb = box[b];
-            if (!Overlap(ba, bb)) return;
-            if (level.Cell(0, std::max(ba.lo[0], bb.lo[0])) != cx || level.Cell(1, std::max(ba.lo[1], bb.lo[1])) != cy ||
-                level.Cell(2, std::max(ba.lo[2], bb.lo[2])) != cz) {
-              return;
-            }
-            const FaceRecord ra = recordAt(a), rb = recordAt(b);
-            if (!FacesCross(at, ra, rb)) return;
-            const uint32_t fa = ra.face, fb = rb.face;
-            pairs.emplace_back(std::min(fa, fb), std::max(fa, fb));
-          };
-          for (std::size_t i = 0; i < no; ++i) {
-            for (std::size_t j = i + 1; j < no; ++j) test(o[i], o[j]);
-            for (std::size_t j = 0; j < nv; ++j) test(o[i], v[j]);
+          if (isCrowded(key)) {
+            std::lock_guard<std::mutex> lock(outMutex);
+            crowded.push_back(key);
+            continue;
           }
+          testRows(key, 0, no, pairs);
         }
         if (pairs.empty()) continue;
         std::lock_guard<std::mutex> lock(outMutex);
@@ -294,6 +314,15 @@ std::vector<IdPair> Search(std::size_t n, const At& at, const CornersOf& corners
         }
       }
     }, 2);
+    for (const std::size_t key : crowded) {
+      core::ParallelFor(ownStart[key + 1] - ownStart[key], 8, [&](std::size_t from, std::size_t to) {
+        std::vector<IdPair> pairs;
+        testRows(key, from, to, pairs);
+        if (pairs.empty()) return;
+        std::lock_guard<std::mutex> lock(outMutex);
+        found.insert(found.end(), pairs.begin(), pairs.end());
+      }, 0);
+    }
     if (firstOnly && !firstPair.empty()) {
       found = firstPair;
       break;

@@ -204,28 +204,41 @@ bool BuildIfClean(const std::vector<Point>& points, const std::vector<Triangle>&
 template <typename OnEdge>
 bool ForEachEdge(size_t pointCount, const std::vector<Triangle>& triangles, OnEdge onEdge) {
   const size_t m = triangles.size();
-  std::vector<uint32_t> start(pointCount + 1, 0);
-  for (const Triangle& t : triangles) {
-    for (int h = 0; h < 3; ++h) ++start[std::min(t[h], t[(h + 1) % 3]) + 1];
-  }
-  for (size_t v = 0; v < pointCount; ++v) start[v + 1] += start[v];
-  std::vector<uint32_t> byLow(3 * m);
-  {
-    std::vector<uint32_t> next(start.begin(), start.end() - 1);
-    for (size_t p = 0; p < m; ++p) {
-      for (int h = 0; h < 3; ++h) {
-        byLow[next[std::min(triangles[p][h], triangles[p][(h + 1) % 3])]++] = static_cast<uint32_t>(3 * p + h);
-      }
-    }
-  }
+  auto lowOf = [&](size_t he) {
+    const Triangle& t = triangles[he / 3];
+    return std::min(t[he % 3], t[(he % 3 + 1) % 3]);
+  };
   auto highOf = [&](uint32_t he) {
     const Triangle& t = triangles[he / 3];
     return std::max(t[he % 3], t[(he % 3 + 1) % 3]);
   };
+  // The half-edges bucketed by their lower end point, in parallel; each
+  // bucket is then put in half-edge order and sorted by the upper end, which
+  // gives the order a pass over the soup in half-edge order gives.
+  std::vector<std::atomic<uint32_t>> fill(pointCount + 1);
+  core::ParallelFor(3 * m, 1 << 14, [&](size_t begin, size_t end) {
+    for (size_t he = begin; he < end; ++he) fill[lowOf(he) + 1].fetch_add(1, std::memory_order_relaxed);
+  });
+  std::vector<uint32_t> start(pointCount + 1, 0);
+  for (size_t v = 0; v < pointCount; ++v) start[v + 1] = start[v] + fill[v + 1].load(std::memory_order_relaxed);
+  for (size_t v = 0; v < pointCount; ++v) fill[v].store(start[v], std::memory_order_relaxed);
+  std::vector<uint32_t> byLow(3 * m);
+  core::ParallelFor(3 * m, 1 << 14, [&](size_t begin, size_t end) {
+    for (size_t he = begin; he < end; ++he)
+      byLow[fill[lowOf(he)].fetch_add(1, std::memory_order_relaxed)] = static_cast<uint32_t>(he);
+  });
+  std::vector<std::atomic<uint32_t>>().swap(fill);
+  core::ParallelFor(pointCount, 1 << 12, [&](size_t from, size_t to) {
+    for (size_t v = from; v < to; ++v) {
+      uint32_t* begin = byLow.data() + start[v];
+      uint32_t* end = byLow.data() + start[v + 1];
+      std::sort(begin, end);
+      std::sort(begin, end, [&](uint32_t a, uint32_t b) { return highOf(a) < highOf(b); });
+    }
+  });
   for (size_t v = 0; v < pointCount; ++v) {
     uint32_t* begin = byLow.data() + start[v];
     uint32_t* end = byLow.data() + start[v + 1];
-    std::sort(begin, end, [&](uint32_t a, uint32_t b) { return highOf(a) < highOf(b); });
     for (uint32_t* run = begin; run != end;) {
       uint32_t* stop = run + 1;
       while (stop != end && highOf(*stop) == highOf(*run)) ++stop;
@@ -603,11 +616,15 @@ uint64_t WeldOpenCorners(std::vector<Point>& points, std::vector<Triangle>& tria
   double tolerance = 0.0;
   {
     std::vector<core::_Vector3<double>> all(points.size());
-    for (size_t i = 0; i < points.size(); ++i) all[i] = core::_Vector3<double>(points[i].x(), points[i].y(), points[i].z());
+    core::ParallelFor(points.size(), 1 << 14, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) all[i] = core::_Vector3<double>(points[i].x(), points[i].y(), points[i].z());
+    });
     std::vector<int32_t> corners(3 * triangles.size());
-    for (size_t f = 0; f < triangles.size(); ++f) {
-      for (int k = 0; k < 3; ++k) corners[3 * f + k] = static_cast<int32_t>(triangles[f][k]);
-    }
+    core::ParallelFor(triangles.size(), 1 << 14, [&](size_t begin, size_t end) {
+      for (size_t f = begin; f < end; ++f) {
+        for (int k = 0; k < 3; ++k) corners[3 * f + k] = static_cast<int32_t>(triangles[f][k]);
+      }
+    });
     tolerance = core::ScaleTiedWeldTolerance(all, corners);
   }
   std::vector<core::_Vector3<double>> near(openPoints.size());
