@@ -375,6 +375,10 @@ TEST_F(PlaceToolTest, MalformedRequestsPrintOneFailureLine) {
       {"spacing of a metre", with("partSpacing", 1000), illegal},
       {"negative edge", with("edgeDistance", -1), illegal},
       {"margins eat the platform", with("edgeDistance", 60), illegal},
+      {"margins meet", with("edgeDistance", 50), illegal},
+      // Margins past any grid's cell counts.
+      {"margins of a million kilometres", with("edgeDistance", 1e12), illegal},
+      {"margins near the largest double", with("edgeDistance", 1e308), illegal},
       {"missing input", part("inFilePath", dir / "parts/none.slm"), stream},
       {"unreadable input", part("inFilePath", dir / "request.json"), stream},
       {"input with a coordinate that is not a number", part("inFilePath", nanPart), stream},

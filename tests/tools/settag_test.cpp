@@ -269,6 +269,10 @@ TEST_F(SettagToolTest, FailuresGiveOneLineAndTheirCode) {
   const std::vector<Case> cases = {
       {"no config path", [&](Tag&) { fields.configPath = dir / "missing"; }, "Error when handling input or output stream"},
       {"zero thickness", [](Tag& t) { t.thickness = 0; }, "Illegal input params"},
+      // Extruded that far the tag no longer meets the part in float
+      // coordinates: the part came back untagged and was reported tagged.
+      {"thickness of 2^63 mm", [](Tag& t) { t.thickness = 9223372036854775808.0; }, "Illegal input params"},
+      {"thickness of a kilometre", [](Tag& t) { t.thickness = 1e6; }, "Illegal input params"},
       {"zero tag axis", [](Tag& t) { t.tt[4] = t.tt[5] = t.tt[6] = 0; }, "Illegal input params"},
       {"beside the part", [](Tag& t) { t.tt[12] = 40; }, "Tag outbound"},
       {"unreadable picture", [&](Tag& t) { t.type = 1; t.image = dir / "notapicture.png"; }, "Open picture failed"},

@@ -2,6 +2,7 @@
 // its strut, support and base meshes, arranges the merged parts on the platform
 // with the automatic placer and prints each part's new matrix, id and box.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -77,6 +78,14 @@ int CheckRequest(const Params& p) {
   for (double size : {p.platformSizeX, p.platformSizeY, p.platformSizeZ})
     if (size <= 0 || size > kMaxPlatformSize) return model_ops::kIllegalInput;
   if (p.edgeDistance < 0 || p.partSpacing < 0) return model_ops::kIllegalInput;
+  // Margins that meet leave no room on the platform; larger ones would not
+  // even fit the search grid's cell counts.
+  if (2 * p.edgeDistance >= std::min(p.platformSizeX, p.platformSizeY)) {
+    vx_logger::LogError(FormatString("edgeDistance %g mm leaves no room on a %g x %g mm platform", p.edgeDistance,
+                                     p.platformSizeX, p.platformSizeY),
+                        "");
+    return model_ops::kIllegalInput;
+  }
   // Two parts inside the side margins lie at most the diagonal of the usable
   // rectangle apart: a spacing that long can never be kept, and footprints
   // grown by it would only widen the search grid beyond the platform (the grid

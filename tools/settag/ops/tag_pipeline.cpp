@@ -592,12 +592,28 @@ int FinishTag(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen
 
 }  // namespace
 
+// A tag far thicker than the part it is put on is no tag: extruded that far
+// its far side lies where float coordinates no longer meet the part, and the
+// union or cut would leave the part as it was while the run reported a tag.
+int CheckTagThicknessForPart(const Eigen::MatrixXd& V, const std::vector<float>& tm, float thickness) {
+  if (V.rows() == 0 || V.cols() != 3) return 0;
+  const double diagonal = (V.colwise().maxCoeff() - V.colwise().minCoeff()).norm();
+  double stretch = 1.0;  // the placement's longest axis
+  for (int c = 0; c < 3; ++c) stretch = std::max(stretch, static_cast<double>(ColumnLength(tm, c)));
+  constexpr double kMostPartDiagonals = 100.0;
+  if (std::isfinite(diagonal) && static_cast<double>(thickness) <= kMostPartDiagonals * stretch * diagonal) return 0;
+  vx_logger::LogError(FormatString("SetTag: thickness %g is more than %g times the part's size (%g)",
+                                   static_cast<double>(thickness), kMostPartDiagonals, stretch * diagonal));
+  return model_ops::kTagBadInput;
+}
+
 int SetTagText(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR,
                const std::vector<float>& tm, const std::vector<float>& tt, float thickness, float density,
                std::vector<float>& outMatrix, const std::wstring& text, const std::string& font_path, bool convex,
                bool mergeWithModel, bool booleanForEmboss) {
   vx_logger::LogInfo("SetTag: algorithm begins");
   if (int r = CheckTagParams(tm, tt, thickness, density); r != 0) return r;
+  if (int r = CheckTagThicknessForPart(V, tm, thickness); r != 0) return r;
   if (&outMatrix != &tm) outMatrix = tm;
   vx_logger::LogInfo("SetTag: render text to img");
   const float h = ColumnLength(tt, 1);
@@ -621,6 +637,7 @@ int SetTagImage(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eig
                 bool booleanForEmboss) {
   vx_logger::LogInfo("SetTag: algorithm begins");
   if (int r = CheckTagParams(tm, tt, thickness, density); r != 0) return r;
+  if (int r = CheckTagThicknessForPart(V, tm, thickness); r != 0) return r;
   if (&outMatrix != &tm) outMatrix = tm;
   vx_logger::LogInfo("SetTag: process img");
   const float h = ColumnLength(tt, 1);
