@@ -78,6 +78,10 @@ TEST(ReadModelParameter, CubeAttributesHullAndFailure) {
   ModelConvert::SurfaceMesh empty;
   EXPECT_EQ(ReadModelParameter(empty, "", untouched), -7);
   EXPECT_TRUE(untouched.is_null());
+  // A hull file that cannot be written (as on a full disk) is a stream
+  // failure, -2, which the tools report as such rather than as a bad model.
+  EXPECT_EQ(ReadModelParameter(cube.V, cube.F, (dir / "no/such/folder/hull.slm").string(), untouched), -2);
+  EXPECT_TRUE(untouched.is_null());
   fs::remove_all(dir);
 }
 

@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "core/base/status.h"
 #include "core/io/model_convert.h"
 #include "core/io/model_parameter.h"
 #include "core/io/surface_mesh.h"
@@ -101,6 +102,9 @@ int RunModelParameters(ConvertRun& run) {
     status = ModelConvert::FinishModel(*run.input, V, F, extras, true, false);
     if (status == 0) status = mp2::model_parameter_2(V, F, config, measured);
   }
+  // The hull file not written (a full disk, a file-size limit) is a stream
+  // failure; anything else is a model the measure refused.
+  if (status == core::kIoError) return Fail(run.parameterFailure, model_ops::kStreamError);
   if (status < 0) {
     vx_logger::LogError(vtx::DescriptionOf(model_ops::kModelParametersFailed), "1");
     return Fail(run.parameterFailure, model_ops::kModelParametersFailed);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/base/status.h"
 #include "core/io/model_parameter.h"
 #include "core/io/surface_mesh.h"
 #include "framework/tool_logger.h"
@@ -23,7 +24,9 @@ mp2::param_config Options(const std::string& hull_path) {
 int Finish(int status, const mp2::result& result, nlohmann::json& attributes) {
   if (status < 0) {
     vx_logger::Logf(spdlog::level::warn, "get model parameter failed [{}]", status);
-    return model_ops::kFailed;
+    // A hull file that could not be written (a full disk, a file-size limit)
+    // is a stream failure, not a model the measure refused.
+    return status == core::kIoError ? model_ops::kStreamError : model_ops::kFailed;
   }
   attributes["length"] = result.length;
   attributes["width"] = result.width;

@@ -78,7 +78,7 @@ int GetRepairedModelInfo(const std::array<double, 3>& unrepairedCentre, const st
   if (written != 0) return model_ops::kStreamError;
   if (measured < 0) {
     vx_logger::LogWarn(FormatString("[Repair] Read model parameter trans error: %d", measured));
-    return model_ops::kModelParametersFailed;
+    return measured == model_ops::kStreamError ? model_ops::kStreamError : model_ops::kModelParametersFailed;
   }
   return 0;
 }

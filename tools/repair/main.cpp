@@ -253,7 +253,8 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
     }
     if (measured != 0) {
       vx_logger::LogError("[Repair] model parameters of the repaired model failed");
-      return fail_removing(model_ops::kModelParametersFailed);
+      return fail_removing(measured == model_ops::kStreamError ? model_ops::kStreamError
+                                                               : model_ops::kModelParametersFailed);
     }
   }
   vx_logger::LogInfo(fmt::format("out_hull_file: {}", hullPath));
