@@ -193,6 +193,7 @@ struct RunSet {
   bool open = false;
   std::string folder;  // the run's output folder, without a trailing "/"
   std::vector<StagedFile> files;
+  std::vector<std::string> madeFolders;  // in the order they were made
 };
 
 bool HiddenName(const std::string& name) { return !name.empty() && name[0] == '.' && name != "." && name != ".."; }
@@ -251,6 +252,13 @@ void RemoveTemporaries(const std::vector<StagedFile>& files) {
   for (const StagedFile& f : files) ::unlink(f.temp.c_str());
 }
 
+// The folders a failed run made for its outputs, innermost first: each goes
+// only when nothing is left in it.
+void RemoveMadeFolders(std::vector<std::string>& folders) {
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) ::rmdir(it->c_str());
+  folders.clear();
+}
+
 }  // namespace
 
 void Begin(const std::string& folder) {
@@ -258,6 +266,7 @@ void Begin(const std::string& folder) {
   std::lock_guard<std::mutex> lock(set.mutex);
   set.open = true;
   set.folder = folder;
+  set.madeFolders.clear();
   while (set.folder.size() > 1 && set.folder.back() == '/') set.folder.pop_back();
   set.files.clear();
 }
@@ -333,10 +342,13 @@ bool Publish(const std::vector<std::string>& last, std::string* failed) {
   std::stable_partition(files.begin(), files.end(), [&](const StagedFile& f) {
     return std::find(last.begin(), last.end(), FileNameOf(f.target)) == last.end();
   });
+  std::vector<std::string> made;
+  made.swap(set.madeFolders);
   for (const StagedFile& f : files) {
     if (Blocked(f)) {
       if (failed) *failed = f.target;
       RemoveTemporaries(files);
+      RemoveMadeFolders(made);
       return false;
     }
   }
@@ -354,6 +366,7 @@ bool Publish(const std::vector<std::string>& last, std::string* failed) {
         }
       }
       RemoveTemporaries(files);
+      RemoveMadeFolders(made);
       return false;
     }
     placed.push_back(how);
@@ -371,6 +384,13 @@ void Discard() {
   set.open = false;
   RemoveTemporaries(set.files);
   set.files.clear();
+  RemoveMadeFolders(set.madeFolders);
+}
+
+void NoteMadeFolder(const std::string& folder) {
+  RunSet& set = TheSet();
+  std::lock_guard<std::mutex> lock(set.mutex);
+  if (set.open) set.madeFolders.push_back(folder);
 }
 
 }  // namespace run_outputs

@@ -99,6 +99,10 @@ std::vector<std::string> Targets();
 bool Publish(const std::vector<std::string>& last, std::string* failed = nullptr);
 // Removes every staged temporary and closes the run.
 void Discard();
+// `folder` was made by this run to hold its outputs: when the run's files are
+// discarded or fail to publish, it is removed if nothing is left in it (the
+// folders noted later first). Nothing happens without an open run.
+void NoteMadeFolder(const std::string& folder);
 
 }  // namespace run_outputs
 

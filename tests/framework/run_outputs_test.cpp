@@ -100,6 +100,50 @@ TEST(RunOutputs, WithdrawnAndDiscardedFilesLeaveNoTemporary) {
   EXPECT_TRUE(Names(dir.path()).empty());
 }
 
+// Folders a run made for its files go with them when the run fails (only
+// while empty: a file someone else put there keeps its folder) and stay when
+// the files are published.
+TEST(RunOutputs, FoldersMadeForAFailedRunGoWithItsFiles) {
+  ScratchDir dir;
+  enum class End { kDiscarded, kBlocked, kPublished, kDiscardedWithAStranger };
+  for (const End end : {End::kDiscarded, End::kBlocked, End::kPublished, End::kDiscardedWithAStranger}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    for (const auto& name : Names(dir.path())) std::filesystem::remove_all(dir / name);
+    run_outputs::Begin(dir.path());
+    const std::string job = dir / "J", pictures = dir / "J/previewImage";
+    std::filesystem::create_directories(pictures);
+    run_outputs::NoteMadeFolder(job);
+    run_outputs::NoteMadeFolder(pictures);
+    frame_test::WriteFile(pictures + "/.1.png.tmp", "picture");
+    ASSERT_TRUE(run_outputs::Stage(pictures + "/.1.png.tmp", pictures + "/1.png"));
+    frame_test::WriteFile(dir / ".J.slt.tmp", "job");
+    ASSERT_TRUE(run_outputs::Stage(dir / ".J.slt.tmp", dir / "J.slt"));
+    if (end == End::kBlocked) std::filesystem::create_directory(dir / "J.slt");
+    if (end == End::kDiscardedWithAStranger) frame_test::WriteFile(job + "/notes.txt", "not the run's");
+    if (end == End::kPublished || end == End::kBlocked) {
+      EXPECT_EQ(run_outputs::Publish({"J.slt"}), end == End::kPublished);
+    } else {
+      run_outputs::Discard();
+    }
+    switch (end) {
+      case End::kPublished:
+        EXPECT_EQ(Names(pictures), std::vector<std::string>{"1.png"});
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"J", "J.slt"}));
+        break;
+      case End::kBlocked:  // the folder in the way is not the run's
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"J.slt"});
+        break;
+      case End::kDiscarded:
+        EXPECT_TRUE(Names(dir.path()).empty());
+        break;
+      case End::kDiscardedWithAStranger:
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"J"});
+        EXPECT_EQ(Names(job), std::vector<std::string>{"notes.txt"});
+        break;
+    }
+  }
+}
+
 TEST(JobLock, OneRunOfAJobPerFolder) {
   ScratchDir dir;
   {

@@ -548,7 +548,21 @@ vtx::VtxErrorPtr Slice::PublishOutputs() {
   for (const auto& preview : previews) {
     if (!freeFor(preview.second, false)) return blocked(preview.second, false);
   }
+  // The job folder and its preview folder, where missing, are made for this
+  // run's files: a run that fails after this point takes them away again.
+  const fs::path jobFolder = fs::path(previewImageDir).parent_path();
+  const auto isFolder = [](const fs::path& path, bool& folder) {
+    std::error_code statusError;
+    const fs::file_status status = fs::symlink_status(path, statusError);
+    folder = fs::is_directory(status);
+    return fs::exists(status);
+  };
+  bool folder = false;
+  const bool madeJobFolder = !isFolder(jobFolder, folder);
+  const bool madePreviewFolder = !isFolder(previewImageDir, folder);
   fs::create_directories(previewImageDir, ec);
+  if (madeJobFolder && isFolder(jobFolder, folder) && folder) run_outputs::NoteMadeFolder(jobFolder.string());
+  if (madePreviewFolder && isFolder(previewImageDir, folder) && folder) run_outputs::NoteMadeFolder(previewImageDir);
   if (ec)
     return Fail(model_ops::kSliceRecompressFailed,
                 "[Slice] cannot create the preview folder " + previewImageDir + ": " + ec.message());
