@@ -143,6 +143,12 @@ bool AtomicFile::Adopt(const std::string& finished, const std::string& target) {
   return file.Commit();
 }
 
+void AtomicFile::RemoveStaleTemporariesOf(const std::string& folder, const std::string& stemPrefix,
+                                          const std::string& extension) {
+  draco_sl::RemoveStaleTemporariesOfStems(folder.empty() || folder.back() == '/' ? folder : folder + "/", stemPrefix,
+                                          extension);
+}
+
 void AtomicFile::Unwrite(const std::string& path) {
   // Within a run the file on disk under that name is not this run's: only
   // what it staged is taken back.

@@ -46,6 +46,11 @@ class AtomicFile {
   // `target`: moved to a temporary beside `target` and committed. False when
   // it cannot be moved; `finished` may then be left where it was.
   static bool Adopt(const std::string& finished, const std::string& target);
+  // Removes what killed runs left of outputs in `folder` whose names start
+  // with `stemPrefix` and end with `extension`: for outputs whose names change
+  // from run to run, whose temporaries no later run would meet otherwise.
+  static void RemoveStaleTemporariesOf(const std::string& folder, const std::string& stemPrefix,
+                                       const std::string& extension);
   // Takes back the output `path` that this run wrote: within a run its staged
   // content is withdrawn (a file already on disk under that name is left
   // alone); outside a run the file is removed.

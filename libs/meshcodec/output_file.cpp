@@ -123,20 +123,27 @@ bool WriteFileAtomically(const std::string &path, const char *data, size_t size,
   return true;
 }
 
-void RemoveStaleTemporaries(const std::string &path) {
-  const PathParts parts = Split(path);
-  const std::string prefix = "." + parts.stem + ".tmp";
-  DIR *dir = ::opendir(parts.folder.empty() ? "." : parts.folder.c_str());
+namespace {
+
+// The temporaries in `folder` ("" for the current one) of every target named
+// `stem` + `extension` (exact) or, with `prefixOnly`, whose stem starts with
+// `stem`, left by processes that no longer run.
+void RemoveStaleTemporariesIn(const std::string &folder, const std::string &stem, const std::string &extension,
+                              bool prefixOnly) {
+  DIR *dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (dir == nullptr) return;
   while (const dirent *entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.size() <= prefix.size() + parts.extension.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - parts.extension.size(), parts.extension.size(), parts.extension) != 0) {
+    // "." + target stem + ".tmp" + "<pid>_<random letters>" + extension.
+    if (name.size() <= 1 + stem.size() + 4 + extension.size() || name[0] != '.' ||
+        name.compare(1, stem.size(), stem) != 0 ||
+        name.compare(name.size() - extension.size(), extension.size(), extension) != 0) {
       continue;
     }
-    // "<pid>_<random letters>" between the prefix and the extension.
-    const std::string middle =
-        name.substr(prefix.size(), name.size() - prefix.size() - parts.extension.size());
+    const std::string rest = name.substr(0, name.size() - extension.size());
+    const size_t tmp = rest.rfind(".tmp");
+    if (tmp == std::string::npos || tmp < 1 + stem.size() || (!prefixOnly && tmp != 1 + stem.size())) continue;
+    const std::string middle = rest.substr(tmp + 4);
     const size_t underscore = middle.find('_');
     if (underscore == std::string::npos || underscore > 9 || !AllDigits(middle.substr(0, underscore)) ||
         !RandomLetters(middle.substr(underscore + 1))) {
@@ -150,6 +157,19 @@ void RemoveStaleTemporaries(const std::string &path) {
     ::unlinkat(::dirfd(dir), name.c_str(), 0);
   }
   ::closedir(dir);
+}
+
+}  // namespace
+
+void RemoveStaleTemporaries(const std::string &path) {
+  const PathParts parts = Split(path);
+  RemoveStaleTemporariesIn(parts.folder, parts.stem, parts.extension, false);
+}
+
+void RemoveStaleTemporariesOfStems(const std::string &folder, const std::string &stemPrefix,
+                                   const std::string &extension) {
+  if (stemPrefix.empty()) return;
+  RemoveStaleTemporariesIn(folder, stemPrefix, extension, true);
 }
 
 bool EnsureOutputFolder(const std::string &path) {

@@ -35,6 +35,11 @@ bool WriteFileAtomically(const std::string &path, const char *data, size_t size,
 // (a link is never followed, a folder is never removed); temporaries of live
 // processes, this one included, are kept.
 void RemoveStaleTemporaries(const std::string &path);
+// The same for every target in `folder` whose stem starts with `stemPrefix`
+// (not empty) and whose extension is `extension`: for outputs whose names
+// change from run to run, which no later run writes again.
+void RemoveStaleTemporariesOfStems(const std::string &folder, const std::string &stemPrefix,
+                                   const std::string &extension);
 
 // Makes sure the folder that will hold `path` exists: a missing folder is
 // created when its parent exists (one level only). False when the folder does

@@ -1,3 +1,4 @@
+#include "core/io/atomic_file.h"
 #include "core/io/model_convert.h"
 
 #include <gtest/gtest.h>
@@ -371,6 +372,28 @@ TEST(ModelConvert, StaleTemporariesOfTheOutputAreRemoved) {
   EXPECT_EQ(dir.FileCount(), 5u);  // c.stl, c.slm, the live and the other temporary, the folder
   std::ifstream in(victim);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+}
+
+// Outputs whose names change from run to run (punchhole's plugs carry a
+// stamp) are swept by their names' start: a dead run's temporaries of any
+// such name go, with the exact-name rules (live runs, other names, folders
+// and links' targets kept).
+TEST(ModelConvert, StaleTemporariesOfNamesStartingSoAreRemoved) {
+  io_test::ScratchDir dir("mc_stale_prefix");
+  const std::string plug = dir / ".hole_plug-5-number_0-since_-1073830316.tmp99999999_59SuDu.slm";
+  const std::string hull = dir / ".hole_plug-5-number_1-since_12-hull.tmp99999999_WzBm9E.slm";
+  const std::string live = dir / (".hole_plug-5-number_0-since_7.tmp" + std::to_string(::getppid()) + "_a0B1c2.slm");
+  const std::string otherStep = dir / ".hole_plug-6-number_0-since_7.tmp99999999_a0B1c2.slm";
+  const std::string otherType = dir / ".hole_plug-5-number_0-since_7.tmp99999999_a0B1c2.stl";
+  const std::string notTemporary = dir / ".hole_plug-5-number_0-since_7.slm";
+  const std::string folder = dir / ".hole_plug-5-number_2-since_7.tmp99999999_Folder.slm";
+  for (const std::string& file : {plug, hull, live, otherStep, otherType, notTemporary}) std::ofstream(file) << "partial";
+  std::filesystem::create_directory(folder);
+  AtomicFile::RemoveStaleTemporariesOf(dir / "", "hole_plug-5-number_", ".slm");
+  EXPECT_FALSE(std::filesystem::exists(plug));
+  EXPECT_FALSE(std::filesystem::exists(hull));
+  for (const std::string& kept : {live, otherStep, otherType, notTemporary, folder})
+    EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
 }
 
 TEST(ModelConvert, CheckModelAndSurfaceMeshRoundTrip) {

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "core/io/atomic_file.h"
 #include "framework/file_utils.h"
 #include "framework/tool_logger.h"
 #include "tools/punchhole/ops/hole_punch_handle.h"
@@ -35,6 +36,9 @@ std::int64_t TakePlugStamp(const std::string& dir, const std::string& stepId, st
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
   std::lock_guard<std::mutex> lock(mutex);
+  // The plugs' names change from run to run, so no later run writes what a
+  // killed one was writing: its temporaries (plugs and their hulls) go here.
+  AtomicFile::RemoveStaleTemporariesOf(dir, "hole_plug-" + stepId + "-number_", ".slm");
   std::int64_t stamp = std::max(now, last + 1);
   // Names are compared as printed (low 32 bits), so a stamp whose files an
   // earlier run left behind is skipped as well.
