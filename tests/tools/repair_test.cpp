@@ -710,6 +710,23 @@ TEST_F(RepairToolTest, Failures) {
     EXPECT_EQ(line.contains("data") ? line["data"] : json(), c.data);
     EXPECT_TRUE(tool_runner::ListFiles(fields.path).empty());
   }
+  // A log path that names the run's own model: published, the model would
+  // replace the log. Refused at the end with the log kept (holding why) and
+  // no model written.
+  {
+    fields.logPath = fields.path + "/rp-12.slm";
+    const std::string request = dir / "request.json";
+    tool_runner::WriteArgsRequest(request, fields, Params(input, {}, {}));
+    const json line = SingleLine(tool_runner::RunTool(tool_runner::ToolPath("repair"), {"--args", request}));
+    EXPECT_EQ(line["code"], 41020004) << line;
+    EXPECT_EQ(line["data"], (json{{"logPath", "rp-12.slm"}}));
+    EXPECT_EQ(tool_runner::ListFiles(fields.path), std::vector<std::string>{"rp-12.slm"});
+    std::ifstream log(fields.logPath);
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("The log path names an output of this run: " + fields.path + "/rp-12.slm"), std::string::npos)
+        << text;
+    std::filesystem::remove(fields.logPath);
+  }
   // Empty requests.
   for (const char* text : {"{}", "null"}) {
     const std::string request = dir / "empty.json";
