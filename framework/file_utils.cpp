@@ -387,6 +387,19 @@ void Discard() {
   RemoveMadeFolders(set.madeFolders);
 }
 
+std::string StagedTargetThatIs(const std::string& path) {
+  struct stat file {};
+  if (path.empty() || ::stat(path.c_str(), &file) != 0) return std::string();
+  RunSet& set = TheSet();
+  std::lock_guard<std::mutex> lock(set.mutex);
+  for (const StagedFile& f : set.files) {
+    struct stat target {};
+    if (::stat(f.target.c_str(), &target) == 0 && target.st_dev == file.st_dev && target.st_ino == file.st_ino)
+      return f.target;
+  }
+  return std::string();
+}
+
 void NoteMadeFolder(const std::string& folder) {
   RunSet& set = TheSet();
   std::lock_guard<std::mutex> lock(set.mutex);

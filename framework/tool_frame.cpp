@@ -1,7 +1,5 @@
 #include "framework/tool_frame.h"
 
-#include <sys/stat.h>
-
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -109,18 +107,6 @@ class CoreLogScope {
 
 // Closes the run's set of output files on every way out of the run region:
 // whatever is still staged then (a failure or an exception) is removed.
-// The staged output of this run that is the log file itself (a log path
-// naming one of the run's outputs), or empty.
-std::string OutputOverTheLog(const std::string& logPath) {
-  struct stat log {};
-  if (logPath.empty() || ::stat(logPath.c_str(), &log) != 0) return std::string();
-  for (const std::string& target : run_outputs::Targets()) {
-    struct stat file {};
-    if (::stat(target.c_str(), &file) == 0 && file.st_dev == log.st_dev && file.st_ino == log.st_ino) return target;
-  }
-  return std::string();
-}
-
 struct StagedOutputsGuard {
   ~StagedOutputsGuard() {
     if (run_outputs::IsOpen()) run_outputs::Discard();
@@ -175,7 +161,8 @@ int RunRegion(const ToolProfile& profile, ToolSession& session) {
   }
   // Published, such an output would replace the log: the request named one
   // file for both, and the run keeps the log and none of its files.
-  if (const std::string clash = OutputOverTheLog(request ? request->logPath : std::string()); !clash.empty()) {
+  if (const std::string clash = run_outputs::StagedTargetThatIs(request ? request->logPath : std::string());
+      !clash.empty()) {
     run_outputs::Discard();
     vx_logger::LogError("The log path names an output of this run: " + clash + "; none of the run's files is kept");
     PrintFailure(vtx::kIllegalInput, step_id, OutputFailureData(profile, session));

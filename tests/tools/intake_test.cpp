@@ -821,6 +821,27 @@ TEST_F(Intake, AFullDiskIsAnIoFailure) {
   }
 }
 
+// A log path that names the run's own model: published, the model would
+// replace the log. Refused with the log kept and no model written.
+TEST_F(Intake, ALogPathNamingTheModelIsRefused) {
+  const json params = {{"partInfo", Part()},  {"centerAsOrigin", false}, {"generateHull", true},
+                       {"needDetection", false}, {"convertMode", 1},      {"compressLevel", 6},
+                       {"outputStl", 0},         {"posQuantizationBits", 22}};
+  tool_runner::RequestFields fields;
+  fields.path = dir / "out";
+  fields.logPath = dir / "out/P-7.slm";
+  fs::remove_all(fields.path);
+  fs::create_directories(fields.path);
+  const std::string file = dir / "request.json";
+  tool_runner::WriteArgsRequest(file, fields, params);
+  const tool_runner::ToolResult result = tool_runner::RunTool(tool_runner::ToolPath("convert"), {"--args", file}, 60);
+  const auto lines = result.Lines();
+  ASSERT_EQ(lines.size(), 1u) << result.out;
+  EXPECT_EQ(json::parse(lines[0])["code"], 41020004) << lines[0];
+  EXPECT_EQ(tool_runner::ListFiles(dir / "out"), std::vector<std::string>{"P-7.slm"});
+  EXPECT_NE(ReadText(dir / "out/P-7.slm").find("The log path names an output of this run"), std::string::npos);
+}
+
 // A binary glTF part is estimated by the counts its JSON chunk states, not by
 // its size: under a 100 MiB budget a tetrahedron with 3 MB of extras converts,
 // while a file claiming ten million points is refused before it is read.

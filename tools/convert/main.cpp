@@ -89,6 +89,14 @@ int Run(ConvertRun& run) {
     PrintFailure(model_ops::kStreamError, request.stepId, nlohmann::json{{"logPath", run.logFileName}});
     return 0;
   }
+  // Published, such an output would replace the log: the request named one
+  // file for both, and the run keeps the log and none of its files.
+  if (const std::string clash = run_outputs::StagedTargetThatIs(request.logPath); !clash.empty()) {
+    run_outputs::Discard();
+    vx_logger::LogError("The log path names an output of this run: " + clash + "; none of the run's files is kept");
+    PrintFailure(model_ops::kIllegalInput, request.stepId, nlohmann::json{{"logPath", run.logFileName}});
+    return 0;
+  }
   std::string failed;
   if (!run_outputs::Publish({run.outFileName}, &failed)) {
     vx_logger::LogError("Publishing the run's files failed at " + failed + "; none of them is kept");
