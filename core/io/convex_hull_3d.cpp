@@ -106,7 +106,7 @@ class IncrementalHull {
   void Faces(std::vector<std::array<int32_t, 3>>& out) const {
     out.clear();
     for (const Face& f : faces_)
-      if (f.alive)
+      if (f.alive())
         out.push_back({lowest_[static_cast<size_t>(f.v[0])], lowest_[static_cast<size_t>(f.v[1])],
                        lowest_[static_cast<size_t>(f.v[2])]});
   }
@@ -115,7 +115,7 @@ class IncrementalHull {
   std::vector<int32_t> Vertices() const {
     std::vector<char> used(pts_.size(), 0);
     for (const Face& f : faces_)
-      if (f.alive)
+      if (f.alive())
         for (const int32_t v : f.v) used[static_cast<size_t>(v)] = 1;
     std::vector<int32_t> out;
     for (size_t p = 0; p < used.size(); ++p)
@@ -173,16 +173,24 @@ class IncrementalHull {
     for (size_t i = 0; i < n; ++i) ids_[i] = keyed[i].second;
   }
 
+  // 64 bytes: a round part's hull has about two faces a point, and the
+  // faces are most of the build's memory.
+  static constexpr int32_t kRemoved = -2;  // `conflicts` of a face taken out of the hull
   struct Face {
     int32_t v[3];
     int32_t nb[3];           // nb[i]: the face across the edge v[i] -> v[i + 1]
-    int32_t conflicts = -1;  // the first point of this face's conflict list
-    int32_t mark = -1;       // the last insertion that tested this face
-    bool visible = false;    // its result, valid while mark is that insertion
-    bool alive = true;
-    double normal[3];     // (v1 - v0) x (v2 - v0), each difference rounded
-    double permanent[3];  // the absolute values of the products in each normal component, added
+    int32_t conflicts = -1;  // the first point of this face's conflict list; kRemoved once removed
+    // The last insertion that tested this face and its result: that
+    // insertion's stamp if p lies below the face's plane, minus the stamp if
+    // on or beyond it (visible); 0 before any test.
+    int32_t mark = 0;
+    double normal[3];  // (v1 - v0) x (v2 - v0), each difference rounded
+    // The largest of the three permanents of the normal's components (the
+    // absolute values of the two products in each, added).
+    double permanent;
+    bool alive() const { return conflicts != kRemoved; }
   };
+  static_assert(sizeof(Face) == 64);
   struct HorizonEdge {
     int32_t from, to, outside;  // the edge from -> to of a removed face; the kept face across it
   };
@@ -197,10 +205,13 @@ class IncrementalHull {
     const Point& q = pts_[static_cast<size_t>(p)];
     const double dx = q.x() - a.x(), dy = q.y() - a.y(), dz = q.z() - a.z();
     const double det = f.normal[0] * dx + f.normal[1] * dy + f.normal[2] * dz;
-    const double permanent = f.permanent[0] * std::abs(dx) + f.permanent[1] * std::abs(dy) + f.permanent[2] * std::abs(dz);
+    // The permanent is bounded by the largest component's times the sum of
+    // |dx|, |dy| and |dz|: a wider bound, so the exact test decides a little
+    // more often, never a different side.
+    const double permanent = f.permanent * (std::abs(dx) + std::abs(dy) + std::abs(dz));
     constexpr double kBound = 1e-15;    // above (7 + 56 eps) eps = 7.8e-16
     constexpr double kSmallest = 1e-200;  // below this products may have lost bits to underflow
-    if (permanent > kSmallest) {
+    if (f.permanent > kSmallest && permanent > kSmallest) {
       if (det > kBound * permanent) return CGAL::POSITIVE;
       if (det < -kBound * permanent) return CGAL::NEGATIVE;
     }
@@ -240,10 +251,11 @@ class IncrementalHull {
     const Point& pc = pts_[static_cast<size_t>(c)];
     const double u[3] = {pb.x() - pa.x(), pb.y() - pa.y(), pb.z() - pa.z()};
     const double v[3] = {pc.x() - pa.x(), pc.y() - pa.y(), pc.z() - pa.z()};
+    face.permanent = 0;
     for (int k = 0; k < 3; ++k) {
       const int i = (k + 1) % 3, j = (k + 2) % 3;
       face.normal[k] = u[i] * v[j] - u[j] * v[i];
-      face.permanent[k] = std::abs(u[i] * v[j]) + std::abs(u[j] * v[i]);
+      face.permanent = std::max(face.permanent, std::abs(u[i] * v[j]) + std::abs(u[j] * v[i]));
     }
     return f;
   }
@@ -307,8 +319,7 @@ class IncrementalHull {
     visible_.clear();
     horizon_.clear();
     const int32_t start = conflict_[static_cast<size_t>(p)];
-    faces_[static_cast<size_t>(start)].mark = stamp_;
-    faces_[static_cast<size_t>(start)].visible = true;
+    faces_[static_cast<size_t>(start)].mark = -stamp_;
     visible_.push_back(start);
     // The faces whose plane p lies on or beyond: one connected region, whose
     // border is one loop of edges to faces p lies strictly below.
@@ -317,12 +328,12 @@ class IncrementalHull {
       for (int i = 0; i < 3; ++i) {
         const int32_t g = f.nb[i];
         Face& other = faces_[static_cast<size_t>(g)];
-        if (other.mark != stamp_) {
-          other.mark = stamp_;
-          other.visible = Side(other, p) != CGAL::NEGATIVE;
-          if (other.visible) visible_.push_back(g);
+        if (other.mark != stamp_ && other.mark != -stamp_) {
+          const bool visible = Side(other, p) != CGAL::NEGATIVE;
+          other.mark = visible ? -stamp_ : stamp_;
+          if (visible) visible_.push_back(g);
         }
-        if (!other.visible) horizon_.push_back({f.v[i], f.v[(i + 1) % 3], g});
+        if (other.mark == stamp_) horizon_.push_back({f.v[i], f.v[(i + 1) % 3], g});
       }
     }
     // Order the border as a loop: each of its vertices starts one edge.
@@ -351,7 +362,7 @@ class IncrementalHull {
     for (const int32_t f : visible_) {
       for (int32_t q = faces_[static_cast<size_t>(f)].conflicts; q >= 0; q = next_[static_cast<size_t>(q)])
         if (q != p) orphans_.push_back(q);
-      faces_[static_cast<size_t>(f)].alive = false;
+      faces_[static_cast<size_t>(f)].conflicts = kRemoved;
       free_.push_back(f);
     }
     conflict_[static_cast<size_t>(p)] = -1;

@@ -287,14 +287,28 @@ bool MeshSlicer::SliceToArchive(const std::wstring& outputPath, core::Mesh* mode
     blockCount = std::min(blockCount, std::max<size_t>(3, budget / blockSize));
   }
   Log().Log("MeshSlicer::Slice", "Initial maxMemory num block " + std::to_string(blockCount));
-  FixedMemoryPool pool;
-  if (blockCount < 3 || !pool.Init(blockSize, blockCount)) {
-    Log().Log("MeshSlicer::Slice", "layer pool: Max memory too small or not available for " +
-                                       std::to_string(blockCount) + " blocks of " + std::to_string(blockSize) +
-                                       " bytes");
+  if (blockCount < 3) {
+    Log().Log("MeshSlicer::Slice", "layer pool: Max memory too small for " + std::to_string(blockCount) +
+                                       " blocks of " + std::to_string(blockSize) + " bytes");
     return false;
   }
-  const int taskLimit = static_cast<int>(std::min<size_t>(static_cast<size_t>(parallelism), blockCount / 3));
+  // No more than three blocks a task are ever in use, so a larger budget is
+  // not reserved: a "Max memory" above what the machine has (or what the job
+  // needs) would otherwise be taken in full up front. A budget the machine
+  // cannot give runs fewer tasks, down to one.
+  size_t taskCount = std::min<size_t>(static_cast<size_t>(parallelism), blockCount / 3);
+  if (maxMemory > 0) taskCount = std::min(taskCount, std::max<size_t>(1, AvailableMemoryBytes() / 2 / blockSize / 3));
+  const size_t reserved = 3 * taskCount;
+  if (reserved < blockCount)
+    Log().Log("MeshSlicer::Slice", "layer pool: " + std::to_string(reserved) + " blocks reserved for " +
+                                       std::to_string(taskCount) + " tasks");
+  FixedMemoryPool pool;
+  if (!pool.Init(blockSize, reserved)) {
+    Log().Log("MeshSlicer::Slice", "layer pool: memory not available for " + std::to_string(reserved) +
+                                       " blocks of " + std::to_string(blockSize) + " bytes");
+    return false;
+  }
+  const int taskLimit = static_cast<int>(taskCount);
 
   // Archive: written under a temporary name, renamed over the target only
   // when complete.

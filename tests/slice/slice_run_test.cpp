@@ -543,6 +543,15 @@ TEST(SliceRun, FailedLayerWriteLeavesNoArchive) {
     dflt.SetConfig(without);
     core::Mesh b2 = slicetest::Box(1, 1, 0, 2, 2, 0.3);
     EXPECT_TRUE(Slice(dflt, dir / "default_pool.zip", {&b2}));
+    // A budget far above the machine's memory (64 GiB) is a limit, not a
+    // reservation: the job takes the blocks its tasks can use.
+    MeshSlicer large;
+    auto lc = slicetest::MachineSettings();
+    lc.SetString("Max memory", "65535", "MACHINE SETTINGS");
+    large.SetConfig(lc);
+    core::Mesh b3 = slicetest::Box(1, 1, 0, 2, 2, 0.3);
+    EXPECT_TRUE(Slice(large, dir / "large_budget.zip", {&b3}));
+    EXPECT_TRUE(std::filesystem::exists(dir / "large_budget.zip"));
   }
   // A non-numeric preview colour is refused before anything is written.
   MeshSlicer col;
