@@ -522,45 +522,38 @@ TEST(SliceRun, FailedLayerWriteLeavesNoArchive) {
   size_t files = 0;
   for (auto& e : std::filesystem::directory_iterator(dir)) (void)e, ++files;
   EXPECT_EQ(files, 1u);  // no temporary archive left behind
+  // A box sliced under machine settings `c` into dir/name; a failed run
+  // leaves no archive.
+  auto slicesBox = [&](ConfigFileHandler& c, const char* name) {
+    MeshSlicer slicer;
+    slicer.SetConfig(c);
+    core::Mesh b = slicetest::Box(1, 1, 0, 2, 2, 0.3);
+    const bool ok = Slice(slicer, dir / name, {&b});
+    EXPECT_EQ(ok, std::filesystem::exists(dir / name)) << name;
+    return ok;
+  };
   // A pool that cannot hold the images of one layer is a configuration error
   // found before the archive is opened; without "Max memory" a default pool
   // is used.
-  {
-    MeshSlicer tiny;
-    auto tc = slicetest::MachineSettings(2048, 204.8);
-    tc.SetString("Max memory", "1", "MACHINE SETTINGS");
-    tiny.SetConfig(tc);
-    core::Mesh b = slicetest::Box(1, 1, 0, 2, 2, 0.3);
-    EXPECT_FALSE(Slice(tiny, dir / "tiny.zip", {&b}));
-    EXPECT_FALSE(std::filesystem::exists(dir / "tiny.zip"));
-    MeshSlicer dflt;
-    ConfigFileHandler dc = slicetest::MachineSettings();
-    ConfigFileHandler without(1);
-    without.AddSection("MACHINE SETTINGS");
-    for (const char* key : {"Layer thickness", "Platform size x", "Platform size y", "Platform size z",
-                            "Image resolution x", "Image resolution y"})
-      without.SetString(key, dc.GetString(key, "MACHINE SETTINGS", "").c_str(), "MACHINE SETTINGS");
-    dflt.SetConfig(without);
-    core::Mesh b2 = slicetest::Box(1, 1, 0, 2, 2, 0.3);
-    EXPECT_TRUE(Slice(dflt, dir / "default_pool.zip", {&b2}));
-    // A budget far above the machine's memory (64 GiB) is a limit, not a
-    // reservation: the job takes the blocks its tasks can use.
-    MeshSlicer large;
-    auto lc = slicetest::MachineSettings();
-    lc.SetString("Max memory", "65535", "MACHINE SETTINGS");
-    large.SetConfig(lc);
-    core::Mesh b3 = slicetest::Box(1, 1, 0, 2, 2, 0.3);
-    EXPECT_TRUE(Slice(large, dir / "large_budget.zip", {&b3}));
-    EXPECT_TRUE(std::filesystem::exists(dir / "large_budget.zip"));
-  }
+  auto tc = slicetest::MachineSettings(2048, 204.8);
+  tc.SetString("Max memory", "1", "MACHINE SETTINGS");
+  EXPECT_FALSE(slicesBox(tc, "tiny.zip"));
+  ConfigFileHandler dc = slicetest::MachineSettings();
+  ConfigFileHandler without(1);
+  without.AddSection("MACHINE SETTINGS");
+  for (const char* key : {"Layer thickness", "Platform size x", "Platform size y", "Platform size z",
+                          "Image resolution x", "Image resolution y"})
+    without.SetString(key, dc.GetString(key, "MACHINE SETTINGS", "").c_str(), "MACHINE SETTINGS");
+  EXPECT_TRUE(slicesBox(without, "default_pool.zip"));
+  // A budget far above the machine's memory (64 GiB) is a limit, not a
+  // reservation: the job takes the blocks its tasks can use.
+  auto lc = slicetest::MachineSettings();
+  lc.SetString("Max memory", "65535", "MACHINE SETTINGS");
+  EXPECT_TRUE(slicesBox(lc, "large_budget.zip"));
   // A non-numeric preview colour is refused before anything is written.
-  MeshSlicer col;
   auto cc = slicetest::MachineSettings();
   cc.SetString("Color", "red,1,2", "PRVIEW");
-  col.SetConfig(cc);
-  core::Mesh box2 = slicetest::Box(1, 1, 0, 2, 2, 0.3);
-  EXPECT_FALSE(Slice(col, dir / "colour.zip", {&box2}));
-  EXPECT_FALSE(std::filesystem::exists(dir / "colour.zip"));
+  EXPECT_FALSE(slicesBox(cc, "colour.zip"));
 }
 
 TEST(ZCompensation, GroupsAndOverhangRemoval) {
