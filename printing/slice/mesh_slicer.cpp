@@ -292,23 +292,22 @@ bool MeshSlicer::SliceToArchive(const std::wstring& outputPath, core::Mesh* mode
                                        " blocks of " + std::to_string(blockSize) + " bytes");
     return false;
   }
-  // No more than three blocks a task are ever in use, so a larger budget is
-  // not reserved: a "Max memory" above what the machine has (or what the job
-  // needs) would otherwise be taken in full up front. A budget the machine
-  // cannot give runs fewer tasks, down to one.
-  size_t taskCount = std::min<size_t>(static_cast<size_t>(parallelism), blockCount / 3);
-  if (maxMemory > 0) taskCount = std::min(taskCount, std::max<size_t>(1, AvailableMemoryBytes() / 2 / blockSize / 3));
-  const size_t reserved = 3 * taskCount;
+  // A task holds at most three blocks, so a budget beyond the default pool
+  // (four blocks a task and four more) is a limit, not a reservation, and it
+  // takes at most half of the memory still available: a "Max memory" above
+  // what the machine has (or what the job needs) would otherwise be taken in
+  // full up front.
+  size_t reserved = std::min(blockCount, static_cast<size_t>(4 * parallelism + 4));
+  if (maxMemory > 0) reserved = std::min(reserved, std::max<size_t>(3, AvailableMemoryBytes() / 2 / blockSize));
   if (reserved < blockCount)
-    Log().Log("MeshSlicer::Slice", "layer pool: " + std::to_string(reserved) + " blocks reserved for " +
-                                       std::to_string(taskCount) + " tasks");
+    Log().Log("MeshSlicer::Slice", "layer pool: " + std::to_string(reserved) + " blocks reserved");
   FixedMemoryPool pool;
   if (!pool.Init(blockSize, reserved)) {
     Log().Log("MeshSlicer::Slice", "layer pool: memory not available for " + std::to_string(reserved) +
                                        " blocks of " + std::to_string(blockSize) + " bytes");
     return false;
   }
-  const int taskLimit = static_cast<int>(taskCount);
+  const int taskLimit = static_cast<int>(std::min<size_t>(static_cast<size_t>(parallelism), reserved / 3));
 
   // Archive: written under a temporary name, renamed over the target only
   // when complete.

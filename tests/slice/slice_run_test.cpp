@@ -546,7 +546,7 @@ TEST(SliceRun, FailedLayerWriteLeavesNoArchive) {
     without.SetString(key, dc.GetString(key, "MACHINE SETTINGS", "").c_str(), "MACHINE SETTINGS");
   EXPECT_TRUE(slicesBox(without, "default_pool.zip"));
   // A budget far above the machine's memory (64 GiB) is a limit, not a
-  // reservation: the job takes the blocks its tasks can use.
+  // reservation: the pool takes what the default pool would.
   auto lc = slicetest::MachineSettings();
   lc.SetString("Max memory", "65535", "MACHINE SETTINGS");
   EXPECT_TRUE(slicesBox(lc, "large_budget.zip"));
