@@ -387,17 +387,25 @@ void Discard() {
   RemoveMadeFolders(set.madeFolders);
 }
 
-std::string StagedTargetThatIs(const std::string& path) {
+bool DiscardIfLogIsAnOutput(const std::string& logPath) {
   struct stat file {};
-  if (path.empty() || ::stat(path.c_str(), &file) != 0) return std::string();
-  RunSet& set = TheSet();
-  std::lock_guard<std::mutex> lock(set.mutex);
-  for (const StagedFile& f : set.files) {
-    struct stat target {};
-    if (::stat(f.target.c_str(), &target) == 0 && target.st_dev == file.st_dev && target.st_ino == file.st_ino)
-      return f.target;
+  if (logPath.empty() || ::stat(logPath.c_str(), &file) != 0) return false;
+  std::string clash;
+  {
+    RunSet& set = TheSet();
+    std::lock_guard<std::mutex> lock(set.mutex);
+    for (const StagedFile& f : set.files) {
+      struct stat target {};
+      if (::stat(f.target.c_str(), &target) == 0 && target.st_dev == file.st_dev && target.st_ino == file.st_ino) {
+        clash = f.target;
+        break;
+      }
+    }
   }
-  return std::string();
+  if (clash.empty()) return false;
+  Discard();
+  vx_logger::LogError("The log path names an output of this run: " + clash + "; none of the run's files is kept");
+  return true;
 }
 
 void NoteMadeFolder(const std::string& folder) {

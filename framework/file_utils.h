@@ -99,10 +99,11 @@ std::vector<std::string> Targets();
 bool Publish(const std::vector<std::string>& last, std::string* failed = nullptr);
 // Removes every staged temporary and closes the run.
 void Discard();
-// The staged target that is the existing file `path` itself (the same file,
-// by device and inode), or empty: a log path that names one of the run's own
-// outputs, which publishing would replace.
-std::string StagedTargetThatIs(const std::string& path);
+// A log path that names one of the run's own staged outputs (the same file,
+// by device and inode), which publishing would replace: the run's files are
+// discarded and the clash is logged, and the caller reports the request as
+// illegal. False (nothing done) otherwise.
+bool DiscardIfLogIsAnOutput(const std::string& logPath);
 // `folder` was made by this run to hold its outputs: when the run's files are
 // discarded or fail to publish, it is removed if nothing is left in it (the
 // folders noted later first). Nothing happens without an open run.

@@ -159,12 +159,9 @@ int RunRegion(const ToolProfile& profile, ToolSession& session) {
     PrintFailure(vtx::kStreamError, step_id, LogPathObject(session.LogFileName()));
     return profile.failureStatus;
   }
-  // Published, such an output would replace the log: the request named one
-  // file for both, and the run keeps the log and none of its files.
-  if (const std::string clash = run_outputs::StagedTargetThatIs(request ? request->logPath : std::string());
-      !clash.empty()) {
-    run_outputs::Discard();
-    vx_logger::LogError("The log path names an output of this run: " + clash + "; none of the run's files is kept");
+  // The request named one file for both the log and an output: the run
+  // keeps the log and none of its files.
+  if (run_outputs::DiscardIfLogIsAnOutput(request ? request->logPath : std::string())) {
     PrintFailure(vtx::kIllegalInput, step_id, OutputFailureData(profile, session));
     return profile.failureStatus;
   }

@@ -89,11 +89,9 @@ int Run(ConvertRun& run) {
     PrintFailure(model_ops::kStreamError, request.stepId, nlohmann::json{{"logPath", run.logFileName}});
     return 0;
   }
-  // Published, such an output would replace the log: the request named one
-  // file for both, and the run keeps the log and none of its files.
-  if (const std::string clash = run_outputs::StagedTargetThatIs(request.logPath); !clash.empty()) {
-    run_outputs::Discard();
-    vx_logger::LogError("The log path names an output of this run: " + clash + "; none of the run's files is kept");
+  // The request named one file for both the log and an output: the run
+  // keeps the log and none of its files.
+  if (run_outputs::DiscardIfLogIsAnOutput(request.logPath)) {
     PrintFailure(model_ops::kIllegalInput, request.stepId, nlohmann::json{{"logPath", run.logFileName}});
     return 0;
   }

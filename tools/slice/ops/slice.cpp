@@ -551,18 +551,15 @@ vtx::VtxErrorPtr Slice::PublishOutputs() {
   // The job folder and its preview folder, where missing, are made for this
   // run's files: a run that fails after this point takes them away again.
   const fs::path jobFolder = fs::path(previewImageDir).parent_path();
-  const auto isFolder = [](const fs::path& path, bool& folder) {
+  const auto status = [](const fs::path& path) {
     std::error_code statusError;
-    const fs::file_status status = fs::symlink_status(path, statusError);
-    folder = fs::is_directory(status);
-    return fs::exists(status);
+    return fs::symlink_status(path, statusError);
   };
-  bool folder = false;
-  const bool madeJobFolder = !isFolder(jobFolder, folder);
-  const bool madePreviewFolder = !isFolder(previewImageDir, folder);
+  const bool madeJobFolder = !fs::exists(status(jobFolder));
+  const bool madePreviewFolder = !fs::exists(status(previewImageDir));
   fs::create_directories(previewImageDir, ec);
-  if (madeJobFolder && isFolder(jobFolder, folder) && folder) run_outputs::NoteMadeFolder(jobFolder.string());
-  if (madePreviewFolder && isFolder(previewImageDir, folder) && folder) run_outputs::NoteMadeFolder(previewImageDir);
+  if (madeJobFolder && fs::is_directory(status(jobFolder))) run_outputs::NoteMadeFolder(jobFolder.string());
+  if (madePreviewFolder && fs::is_directory(status(previewImageDir))) run_outputs::NoteMadeFolder(previewImageDir);
   if (ec)
     return Fail(model_ops::kSliceRecompressFailed,
                 "[Slice] cannot create the preview folder " + previewImageDir + ": " + ec.message());
