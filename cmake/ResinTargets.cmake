@@ -60,8 +60,24 @@ function(resin_add_test name)
   add_executable(${name} ${_srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    RESIN_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
-    RESIN_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+  target_link_libraries(${name} PRIVATE resin_test_paths)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()
+
+# The data and tool folders the tests use (tests/common/test_paths.h), in one
+# generated file rather than on each test's compile line.
+function(resin_add_test_paths)
+  if(TARGET resin_test_paths)
+    return()
+  endif()
+  set(_src ${PROJECT_BINARY_DIR}/generated/test_paths.cpp)
+  file(CONFIGURE OUTPUT ${_src} CONTENT
+"#include \"tests/common/test_paths.h\"
+namespace resin_test {
+const char* DataDir() { return \"${PROJECT_SOURCE_DIR}/tests/data\"; }
+const char* BinDir() { return \"${CMAKE_RUNTIME_OUTPUT_DIRECTORY}\"; }
+}  // namespace resin_test
+")
+  add_library(resin_test_paths STATIC ${_src})
+  target_include_directories(resin_test_paths PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()

@@ -1,6 +1,7 @@
 #pragma once
 // Small fixtures of the io tests.
 
+#include "tests/common/test_paths.h"
 #include <unistd.h>
 
 #include <cmath>

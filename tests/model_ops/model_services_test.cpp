@@ -1,4 +1,5 @@
 // Model attributes, the model file writer and duplicate-vertex merging.
+#include "tests/common/test_paths.h"
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,5 +1,6 @@
 // Inner shells, hole filling, the union helpers and the repair pipeline.
 
+#include "tests/common/test_paths.h"
 #include <gtest/gtest.h>
 
 #include <CGAL/Polygon_mesh_processing/corefinement.h>

@@ -1,3 +1,4 @@
+#include "tests/common/test_paths.h"
 #include "tools/model_ops/sl_boolean.h"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>

@@ -1,6 +1,7 @@
 // The checks' mesh loader reads the program's own files in the face order they
 // were written in, so face indices a check reports name the part's own faces.
 
+#include "tests/common/test_paths.h"
 #include <gtest/gtest.h>
 
 #include <unistd.h>

@@ -1,4 +1,5 @@
 // Wall thickness check on generated plates and blocks written as model files.
+#include "tests/common/test_paths.h"
 #include <gtest/gtest.h>
 
 #include <CGAL/mesh_segmentation.h>

@@ -2,6 +2,7 @@
 // must refuse before any work, with its anchor file under both settings of
 // scaffoldSupportRemoveDeletedPoint, and handing its output to the place tool.
 
+#include "tests/common/test_paths.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>

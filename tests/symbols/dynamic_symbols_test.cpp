@@ -2,6 +2,7 @@
 // dynamic symbol tables (a definition there would take the place of Draco's
 // own in every process that loads us first), and libmeshcodec exports only
 // its own API.
+#include "tests/common/test_paths.h"
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // The convert tool end to end, through "--p" and "--args".
 
+#include "tests/common/test_paths.h"
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -5,6 +5,7 @@
 // 41020004 (or 41020009 for a log that cannot be written), promptly, and names
 // its cause in the log when a log can be written.
 
+#include "tests/common/test_paths.h"
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -1,6 +1,7 @@
 // Malformed requests against a real tool (convert): every one must end with
 // exactly one JSON result line, create no file, and end promptly.
 
+#include "tests/common/test_paths.h"
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

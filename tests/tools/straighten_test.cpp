@@ -1,5 +1,6 @@
 // The straighten tool end to end, through "--p" and "--args".
 
+#include "tests/common/test_paths.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>

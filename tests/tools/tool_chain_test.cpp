@@ -7,6 +7,7 @@
 // self-intersection test; the slice step must make its job from the repaired
 // part.
 
+#include "tests/common/test_paths.h"
 #include <gtest/gtest.h>
 
 #include <array>

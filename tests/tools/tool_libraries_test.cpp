@@ -1,6 +1,7 @@
 // The CAD and FBX reader libraries are opened only when such a file is read: no
 // tool may load them at start-up, neither itself nor through one of our own
 // shared libraries.
+#include "tests/common/test_paths.h"
 #include <elf.h>
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // capture its standard output and exit status, and write "--p" (Base64 of a
 // serialised PreCommon) and "--args" (JSON) request files.
 
+#include "tests/common/test_paths.h"
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
