@@ -3,12 +3,14 @@
 # instrumentation (benchmarks off), runs the tests with one profile per
 # process, merges them and lists the library functions never entered.
 #
-# Usage: scripts/coverage/report.sh [--no-build] [jobs]   (default 3; the
-# build is long; --no-build runs and reports on the tree as it is)
+# Usage: scripts/coverage/report.sh [--no-build] [jobs]   (compile jobs; by
+# default the build sizes them to the available memory, as scripts/build.sh
+# does; --no-build runs and reports on the tree as it is)
 # Output: build-cov/coverage/never_entered.txt ("file:line function", our
 # library sources only), the same list without the tests of operations no
 # tool calls (never_entered_without_coverage_tests.txt) and
-# build-cov/coverage/summary.txt.
+# build-cov/coverage/summary.txt; operations_never_entered.txt lists the source
+# files (operations) of which the suite enters no function at all.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=1
@@ -16,18 +18,19 @@ if [[ ${1:-} == --no-build ]]; then
   build=0
   shift
 fi
-jobs=${1:-3}
+jobs=${1:-}
 cd "$root"
 cov=build-cov
 if ((build)); then
 flags="-fprofile-instr-generate -fcoverage-mapping"
-cmake -S . -B "$cov" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+RESIN_PARALLEL_COMPILE_JOBS=${jobs:-${RESIN_PARALLEL_COMPILE_JOBS:-0}} cmake -S . -B "$cov" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS=-fprofile-instr-generate -DCMAKE_SHARED_LINKER_FLAGS=-fprofile-instr-generate \
   -DRESIN_BUILD_BENCH=OFF >/dev/null
-nice cmake --build "$cov" -j"$jobs"
+nice cmake --build "$cov" -j"$(nproc)"
 fi
 
 out=$cov/coverage
@@ -94,4 +97,23 @@ llvm-cov report -instr-profile="$out/suite.profdata" "${objects[@]:1}" \
   -ignore-filename-regex="$ignore" >"$out/summary.txt"
 never_entered "$out/without_coverage_tests.profdata" >"$out/never_entered_without_coverage_tests.txt"
 never_entered "$out/suite.profdata" >"$out/never_entered.txt"
-wc -l "$out/never_entered_without_coverage_tests.txt" "$out/never_entered.txt"
+# Operations no test enters: the source files of which the suite enters no
+# function at all, each with its functions (first line of each).
+llvm-cov export -format=lcov -instr-profile="$out/suite.profdata" "${objects[@]:1}" \
+  -ignore-filename-regex="$ignore" | python3 -c '
+import re, sys
+keep = re.compile(sys.argv[1])
+path, entered, names = None, False, []
+for raw in sys.stdin:
+    tag, _, rest = raw.rstrip("\n").partition(":")
+    if tag == "SF":
+        path, entered, names = rest, False, []
+    elif tag == "FN":
+        names.append(rest.partition(",")[2])
+    elif tag == "FNDA" and int(rest.partition(",")[0]) > 0:
+        entered = True
+    elif tag == "end_of_record":
+        if path and keep.search(path) and names and not entered:
+            print(path, len(names), "functions")
+' "$lib_regex" | sort -u >"$out/operations_never_entered.txt"
+wc -l "$out/never_entered_without_coverage_tests.txt" "$out/never_entered.txt" "$out/operations_never_entered.txt"

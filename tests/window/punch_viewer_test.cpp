@@ -52,7 +52,7 @@ TEST(PunchPoseViewer, ClicksAndUndo) {
   int windows = 0;
   std::thread user([&] {
     windows = x_desk::ActOnWindows("libigl viewer", [&] { return done.load(); }, [](Display* d, Window w, int) {
-      std::this_thread::sleep_for(300ms);
+      x_desk::WaitForDrawnFrame(d, w);
       x_desk::Xdotool(w, ClickAt(w, 700, 360) + " " + ClickAt(w, 560, 440) + " key d sleep 0.3");
       x_desk::SendCloseRequest(d, w);
     });
@@ -77,7 +77,7 @@ TEST(PunchPoseViewer, ViewAxisWithoutTheFaceNormal) {
   std::atomic<bool> done{false};
   std::thread user([&] {
     x_desk::ActOnWindows("libigl viewer", [&] { return done.load(); }, [](Display* d, Window w, int) {
-      std::this_thread::sleep_for(300ms);
+      x_desk::WaitForDrawnFrame(d, w);
       x_desk::Xdotool(w, ClickAt(w, 520, 300));
       x_desk::SendCloseRequest(d, w);
     });
@@ -103,7 +103,7 @@ TEST(PunchPoseViewer, FileEntryPicksPunchesAndShows) {
   int windows = 0;
   std::thread user([&] {
     windows = x_desk::ActOnWindows("libigl viewer", [&] { return done.load(); }, [](Display* d, Window w, int n) {
-      std::this_thread::sleep_for(300ms);
+      x_desk::WaitForDrawnFrame(d, w);
       if (n == 1) x_desk::Xdotool(w, ClickAt(w, 640, 400));
       x_desk::SendCloseRequest(d, w);
     });

@@ -10,7 +10,7 @@ work=$(mktemp -d) || exit 1
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/server.log" &
 server=$!
 number=
-for _ in $(seq 200); do
+for _ in $(seq 1200); do  # up to a minute on a loaded machine
   number=$(cat "$work/display" 2>/dev/null)
   [ -n "$number" ] && break
   kill -0 "$server" 2>/dev/null || break

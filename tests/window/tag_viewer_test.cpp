@@ -80,10 +80,13 @@ void RunMoveTag(TagMesh& tag, std::vector<float>& placement, float step, Desk& d
     const Window window = x_desk::WaitForWindow(display, "libigl viewer", [&] { return desk.done.load(); });
     if (window) {
       desk.found = true;
-      std::this_thread::sleep_for(300ms);
+      x_desk::WaitForDrawnFrame(display, window);
       script(window);
-      std::this_thread::sleep_for(300ms);
-      for (int i = 0; i < 50 && !desk.done; ++i) {
+      // Repeated until the viewer has gone: a request that arrives while it
+      // is still busy with the script's input is not lost, but a slow
+      // machine may take a while to get to it.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!desk.done && std::chrono::steady_clock::now() < deadline) {
         x_desk::SendCloseRequest(display, window);
         std::this_thread::sleep_for(100ms);
       }
@@ -196,7 +199,7 @@ TEST(SetTagFromFilesViewer, PlacedInTheWindowAndShown) {
   int windows = 0;
   std::thread user([&] {
     windows = x_desk::ActOnWindows("libigl viewer", [&] { return done.load(); }, [](Display* d, Window w, int n) {
-      std::this_thread::sleep_for(300ms);
+      x_desk::WaitForDrawnFrame(d, w);
       if (n == 1) x_desk::Xdotool(w, "mousemove --window " + std::to_string(w) + " 700 360 sleep 0.2 click 1 sleep 0.3");
       x_desk::SendCloseRequest(d, w);
     });

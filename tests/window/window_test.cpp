@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 using x_desk::FindWindow;
 using x_desk::HaveProgram;
 using x_desk::SendCloseRequest;
+using x_desk::WaitForPicture;
 
 // The core log of this test process, read back whole.
 struct CoreLog {
@@ -44,16 +45,10 @@ struct CoreLog {
   std::filesystem::path path;
 };
 
-struct Rgb {
-  int r, g, b;
-};
+using x_desk::PixelAt;
+using x_desk::Rgb;
 
-// What the window shows at (x, y), y down from the top.
-Rgb PixelAt(XImage* image, int x, int y) {
-  const unsigned long p = XGetPixel(image, x, y);
-  return {static_cast<int>((p & image->red_mask) >> 16), static_cast<int>((p & image->green_mask) >> 8),
-          static_cast<int>(p & image->blue_mask)};
-}
+bool Near(Rgb c, int r, int g, int b) { return std::abs(c.r - r) <= 3 && std::abs(c.g - g) <= 3 && std::abs(c.b - b) <= 3; }
 
 TEST(ShowWindowLoop, EscapeEndsTheLoopAfterShowingTheTriangle) {
   if (!core::GlWindow::DisplayNamed())
@@ -70,15 +65,12 @@ TEST(ShowWindowLoop, EscapeEndsTheLoopAfterShowingTheTriangle) {
   std::thread user([&] {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return;
-    Window window = 0;
-    for (int i = 0; i < 200 && !window && !finished; ++i) {
-      window = FindWindow(display, "Hidden");
-      if (!window) std::this_thread::sleep_for(100ms);
-    }
+    const Window window = x_desk::WaitForWindow(display, "Hidden", [&] { return finished.load(); });
     if (window) {
       found = true;
-      std::this_thread::sleep_for(500ms);  // a few frames
-      if (XImage* image = XGetImage(display, window, 0, 0, size, size, AllPlanes, ZPixmap)) {
+      // The loop draws at its own pace: read the window until the triangle
+      // shows (or a minute has passed, keeping what was seen last).
+      WaitForPicture(display, window, size, size, [&](XImage* image) {
         // Points in normalised device coordinates, nine tenths of the way to a corner.
         auto at = [&](double x, double y) {
           return PixelAt(image, static_cast<int>((x + 1) / 2 * size), static_cast<int>((1 - y) / 2 * size));
@@ -87,19 +79,20 @@ TEST(ShowWindowLoop, EscapeEndsTheLoopAfterShowingTheTriangle) {
         nearRed = at(0.9 * 0.5 + 0.05 * (-0.5 + 0.0), 0.9 * -0.5 + 0.05 * (-0.5 + 0.5));
         nearGreen = at(0.9 * -0.5 + 0.05 * (0.5 + 0.0), 0.9 * -0.5 + 0.05 * (-0.5 + 0.5));
         nearBlue = at(0.9 * 0.0 + 0.05 * (0.5 - 0.5), 0.9 * 0.5 + 0.05 * (-0.5 - 0.5));
-        XDestroyImage(image);
-      }
+        return Near(background, 51, 76, 76) && nearRed.r > 200 && nearGreen.g > 200 && nearBlue.b > 200;
+      });
       SendCloseRequest(display, window);
-      std::this_thread::sleep_for(500ms);
+      // A close request that ended the loop would end it within a frame or
+      // two; give it half a second to show (a slow machine can only hide
+      // the fault here, never fail a sound loop).
+      for (int i = 0; i < 10 && !finished; ++i) std::this_thread::sleep_for(50ms);
       survivedClose = !finished && FindWindow(display, "Hidden") == window;
     }
     // Escape held long enough for a frame to see it; repeated until the loop ends.
     const std::string press = "xdotool windowfocus --sync " + std::to_string(window) +
                               " keydown Escape sleep 0.3 keyup Escape >/dev/null 2>&1";
-    for (int i = 0; i < 20 && window && !finished; ++i) {
-      std::system(press.c_str());
-      std::this_thread::sleep_for(200ms);
-    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (window && !finished && std::chrono::steady_clock::now() < deadline) std::system(press.c_str());
     XCloseDisplay(display);
   });
   const bool result = rasterizer.ShowWindowLoop();
@@ -109,10 +102,7 @@ TEST(ShowWindowLoop, EscapeEndsTheLoopAfterShowingTheTriangle) {
   ASSERT_TRUE(found) << "the window never appeared";
   EXPECT_TRUE(result);
   EXPECT_TRUE(survivedClose) << "the close button ended the loop";
-  auto near = [](Rgb c, int r, int g, int b) {
-    return std::abs(c.r - r) <= 3 && std::abs(c.g - g) <= 3 && std::abs(c.b - b) <= 3;
-  };
-  EXPECT_TRUE(near(background, 51, 76, 76)) << background.r << " " << background.g << " " << background.b;
+  EXPECT_TRUE(Near(background, 51, 76, 76)) << background.r << " " << background.g << " " << background.b;
   EXPECT_TRUE(nearRed.r > 200 && nearRed.g < 40 && nearRed.b < 40) << nearRed.r << " " << nearRed.g << " " << nearRed.b;
   EXPECT_TRUE(nearGreen.g > 200 && nearGreen.r < 40 && nearGreen.b < 40) << nearGreen.r << " " << nearGreen.g << " " << nearGreen.b;
   EXPECT_TRUE(nearBlue.b > 200 && nearBlue.r < 40 && nearBlue.g < 40) << nearBlue.r << " " << nearBlue.g << " " << nearBlue.b;

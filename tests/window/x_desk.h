@@ -37,17 +37,72 @@ inline Window FindWindow(Display* display, const char* title) {
   return found;
 }
 
-// Polls for up to 20 s, or until `stop` turns true.
+// Polls for up to a minute (a loaded machine starts a GL window slowly), or
+// until `stop` turns true.
 template <typename Stop>
 Window WaitForWindow(Display* display, const char* title, Stop stop) {
-  for (int i = 0; i < 200 && !stop(); ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!stop() && std::chrono::steady_clock::now() < deadline) {
     if (Window w = FindWindow(display, title)) return w;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return 0;
 }
 
 inline int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// The colour of pixel (x, y) of an image read from the server.
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+  bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+  bool operator!=(const Rgb& o) const { return !(*this == o); }
+};
+
+inline Rgb PixelAt(XImage* image, int x, int y) {
+  const unsigned long p = XGetPixel(image, x, y);
+  return {static_cast<int>((p & image->red_mask) >> 16), static_cast<int>((p & image->green_mask) >> 8),
+          static_cast<int>(p & image->blue_mask)};
+}
+
+// Reads the window's contents every 50 ms until seen(image) holds, for up to
+// `seconds` (a loaded machine can take seconds for the first frame). Returns
+// whether it held; `seen` is called on the last image read either way. The
+// window may vanish meanwhile: a failed read then counts as not seen.
+template <typename Seen>
+bool WaitForPicture(Display* display, Window window, int width, int height, Seen seen, double seconds = 60) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  XErrorHandler previous = XSetErrorHandler(IgnoreXError);
+  bool held = false;
+  for (;;) {
+    XSync(display, False);
+    if (XImage* image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap)) {
+      held = seen(image);
+      XDestroyImage(image);
+    }
+    if (held || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  return held;
+}
+
+// Waits until the window has drawn a frame: the part the viewer centres
+// differs from the cleared background at a corner (a window not yet drawn
+// reads one colour throughout). Input sent before the first frame can reach
+// a viewer whose camera is not yet set up.
+inline bool WaitForDrawnFrame(Display* display, Window window, double seconds = 60) {
+  XWindowAttributes attributes;
+  XErrorHandler previous = XSetErrorHandler(IgnoreXError);
+  const bool ok = XGetWindowAttributes(display, window, &attributes);
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  if (!ok || attributes.width < 8 || attributes.height < 8) return false;
+  const int w = attributes.width, h = attributes.height;
+  return WaitForPicture(
+      display, window, w, h, [&](XImage* image) { return PixelAt(image, w / 2, h / 2) != PixelAt(image, 4, 4); },
+      seconds);
+}
 
 // Asks the window to close the way a window manager's close button does. The
 // window may already be gone (closed by the keys the test typed); the request
