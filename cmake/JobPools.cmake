@@ -1,7 +1,7 @@
 # Compile and link parallelism sized to the machine's memory.
 #
-# The heaviest translation units (tests that instantiate CGAL's exact kernels,
-# OpenVDB and the Boolean pipeline) take up to about 2 GB each to compile, so
+# The heaviest translation units (those that instantiate CGAL's exact kernels
+# and corefinement) take up to 2.5 GB each to compile, so
 # starting one compiler per core runs a 16-core machine with 24 GB out of
 # memory as soon as anything else runs beside the build. Ninja job pools bound
 # compile and link jobs separately; the sizes are worked out from the memory
@@ -19,10 +19,12 @@
 set(RESIN_PARALLEL_COMPILE_JOBS 0 CACHE STRING "Compile jobs at once (0: sized to the available memory)")
 set(RESIN_PARALLEL_LINK_JOBS 0 CACHE STRING "Link jobs at once (0: sized to the available memory)")
 # Measured peaks (resident set of one compiler or linker, GNU time): the
-# heaviest test file about 1.9 GB with g++ -O3 and 1.5 GB with clang and the
-# sanitizers; a tool or test link under 0.8 GB. The budgets keep a margin.
-set(RESIN_RAM_PER_COMPILE_JOB 2300 CACHE STRING "Memory (MB) one compile job is given when sizing the compile pool")
-set(RESIN_RAM_PER_LINK_JOB 1200 CACHE STRING "Memory (MB) one link job is given when sizing the link pool")
+# heaviest translation unit takes 2.3 GB with g++ -O3 (the repair pipeline,
+# the printability section checks) and 2.5 GB with clang and the sanitizers
+# (tools/printability/checks/section_polygons.cpp); the largest test program
+# links in under 0.2 GB. The budgets keep a margin over both.
+set(RESIN_RAM_PER_COMPILE_JOB 2800 CACHE STRING "Memory (MB) one compile job is given when sizing the compile pool")
+set(RESIN_RAM_PER_LINK_JOB 600 CACHE STRING "Memory (MB) one link job is given when sizing the link pool")
 
 function(resin_setting_from_env name)
   if(DEFINED ENV{${name}} AND NOT "$ENV{${name}}" STREQUAL "")

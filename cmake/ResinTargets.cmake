@@ -49,11 +49,16 @@ function(resin_add_tool name)
   target_link_libraries(${name} PRIVATE ${A_LINKS})
 endfunction()
 
-# resin_add_test(<name> DIR <dir> [LINKS ...]): one GoogleTest program from the
-# .cpp files in DIR, registered test by test with CTest.
+# resin_add_test(<name> DIR <dir> [LINKS ...] [EXCLUDE <file>...]): one
+# GoogleTest program from the .cpp files in DIR (less those EXCLUDE names,
+# such as the sources of a helper library several test programs share),
+# registered test by test with CTest.
 function(resin_add_test name)
-  cmake_parse_arguments(A "" "DIR" "LINKS" ${ARGN})
+  cmake_parse_arguments(A "" "DIR" "LINKS;EXCLUDE" ${ARGN})
   resin_glob_sources(_srcs ${A_DIR})
+  foreach(_file ${A_EXCLUDE})
+    list(REMOVE_ITEM _srcs ${A_DIR}/${_file})
+  endforeach()
   if(NOT _srcs)
     return()
   endif()
@@ -64,20 +69,3 @@ function(resin_add_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()
 
-# The data and tool folders the tests use (tests/common/test_paths.h), in one
-# generated file rather than on each test's compile line.
-function(resin_add_test_paths)
-  if(TARGET resin_test_paths)
-    return()
-  endif()
-  set(_src ${PROJECT_BINARY_DIR}/generated/test_paths.cpp)
-  file(CONFIGURE OUTPUT ${_src} CONTENT
-"#include \"tests/common/test_paths.h\"
-namespace resin_test {
-const char* DataDir() { return \"${PROJECT_SOURCE_DIR}/tests/data\"; }
-const char* BinDir() { return \"${CMAKE_RUNTIME_OUTPUT_DIRECTORY}\"; }
-}  // namespace resin_test
-")
-  add_library(resin_test_paths STATIC ${_src})
-  target_include_directories(resin_test_paths PRIVATE ${PROJECT_SOURCE_DIR})
-endfunction()

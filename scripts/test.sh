@@ -20,11 +20,24 @@ done
 
 bash "$root/scripts/install-deps.sh"
 
+# Tests at once: one a core, fewer when the memory available would not give
+# each test (its program and the tools it starts) a gigabyte, three under the
+# sanitizers.
+test_jobs() {
+  local per_test_mb=$1 cores avail_mb jobs
+  cores=$(nproc)
+  avail_mb=$(awk '/^MemAvailable:/ {print int($2 / 1024)}' /proc/meminfo)
+  jobs=$(( avail_mb / per_test_mb ))
+  (( jobs > cores )) && jobs=$cores
+  (( jobs < 1 )) && jobs=1
+  echo "$jobs"
+}
+
 if [[ $sanitize -eq 0 ]]; then
   bash "$root/scripts/build.sh"
   build="${BUILD_DIR:-$root/build}"
   cd "$build"
-  ctest --output-on-failure -j"$(nproc)" --timeout 900
+  ctest --output-on-failure -j"$(test_jobs 1024)" --timeout 900
   exit 0
 fi
 
@@ -53,5 +66,8 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:dete
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
 cd "$build"
-# Sanitized code runs a few times slower: fewer jobs at once, longer timeouts.
-ctest --output-on-failure -j"$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))" --timeout 2700
+# Sanitized code runs a few times slower and holds more memory: fewer jobs at
+# once, longer timeouts.
+jobs=$(test_jobs 3072)
+(( jobs > $(nproc) / 2 && $(nproc) > 1 )) && jobs=$(( $(nproc) / 2 ))
+ctest --output-on-failure -j"$jobs" --timeout 2700

@@ -5,13 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
-#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
-#include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
-#include <CGAL/Polygon_mesh_processing/self_intersections.h>
-#include <CGAL/Surface_mesh.h>
-
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -70,22 +63,22 @@ inline double SignedVolume(const Mesh& m) {
 
 // Pairs of faces of a decoded mesh that meet other than in shared corners and
 // edges (equal points welded), by CGAL's exact self-intersection test.
-inline std::size_t CrossingPairs(const Mesh& m) {
-  using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-  using SurfaceMesh = CGAL::Surface_mesh<Kernel::Point_3>;
-  namespace PMP = CGAL::Polygon_mesh_processing;
-  std::vector<Kernel::Point_3> points;
-  for (Eigen::Index i = 0; i < m.V.rows(); ++i) points.emplace_back(m.V(i, 0), m.V(i, 1), m.V(i, 2));
-  std::vector<std::vector<std::size_t>> polygons;
-  for (Eigen::Index f = 0; f < m.F.rows(); ++f)
-    polygons.push_back({std::size_t(m.F(f, 0)), std::size_t(m.F(f, 1)), std::size_t(m.F(f, 2))});
-  PMP::merge_duplicate_points_in_polygon_soup(points, polygons);
-  PMP::orient_polygon_soup(points, polygons);
-  SurfaceMesh mesh;
-  PMP::polygon_soup_to_polygon_mesh(points, polygons, mesh);
-  std::vector<std::pair<SurfaceMesh::Face_index, SurfaceMesh::Face_index>> pairs;
-  PMP::self_intersections(mesh, std::back_inserter(pairs));
-  return pairs.size();
+// Defined in mesh_result_checks.cpp, so that only that file instantiates CGAL.
+std::size_t CrossingPairs(const Mesh& m);
+
+// The volume of CGAL's corefinement Boolean of two closed meshes, the oracle
+// of tools that unite or cut; NaN when CGAL refuses the pair. Also defined in
+// mesh_result_checks.cpp.
+enum class Boolean { kUnion, kDifference };
+double BooleanVolume(const Mesh& a, const Mesh& b, Boolean op);
+
+// A mesh from vertex and face rows of any Eigen matrix type.
+template <typename Points, typename Faces>
+Mesh MeshFrom(const Points& P, const Faces& T) {
+  Mesh m;
+  m.V = P.template cast<double>();
+  m.F = T.template cast<int>();
+  return m;
 }
 
 // The pieces of a mesh (faces joined across edges; corners welded by the

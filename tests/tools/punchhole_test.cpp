@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>

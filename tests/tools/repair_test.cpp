@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <CGAL/Polygon_mesh_processing/corefinement.h>
-#include <CGAL/Polygon_mesh_processing/measure.h>
 
 #include <admesh/stl.h>
 
@@ -483,9 +481,16 @@ TEST_F(RepairToolTest, OwnHollowWithAPinKeepsItsCavity) {
   ASSERT_LT(hollowVolume, 0.5 * 4.0 / 3.0 * M_PI * 1000.0);  // hollow, not solid
   Soup pin;
   pin.AddCylinderX(-15, 0, 0.113, 0.062, 1.5, 24);
-  repair_fixtures::Mesh partMesh = MeshOf(V, F), pinMesh = pin.ToMesh(), united;
-  ASSERT_TRUE(CGAL::Polygon_mesh_processing::corefine_and_compute_union(partMesh, pinMesh, united));
-  const double oracle = CGAL::to_double(CGAL::Polygon_mesh_processing::volume(united));
+  tool_checks::Mesh pinMesh;
+  pinMesh.V.resize(static_cast<Eigen::Index>(pin.points.size()), 3);
+  pinMesh.F.resize(static_cast<Eigen::Index>(pin.tris.size()), 3);
+  for (std::size_t i = 0; i < pin.points.size(); ++i)
+    pinMesh.V.row(static_cast<Eigen::Index>(i)) << pin.points[i].x(), pin.points[i].y(), pin.points[i].z();
+  for (std::size_t i = 0; i < pin.tris.size(); ++i)
+    pinMesh.F.row(static_cast<Eigen::Index>(i)) << int(pin.tris[i][0]), int(pin.tris[i][1]), int(pin.tris[i][2]);
+  const double oracle =
+      tool_checks::BooleanVolume(tool_checks::MeshFrom(V, F), pinMesh, tool_checks::Boolean::kUnion);
+  ASSERT_FALSE(std::isnan(oracle));
   part.Append(pin);
   ClearOutput();
 

@@ -12,8 +12,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <CGAL/Polygon_mesh_processing/corefinement.h>
-#include <CGAL/Polygon_mesh_processing/measure.h>
 
 #include "core/io/model_convert.h"
 #include "mesh_result_checks.h"
@@ -421,18 +419,9 @@ TEST_F(SettagToolTest, LongestTextEngravedOnTheCube) {
   const std::vector<float> tm(kIdentity.begin(), kIdentity.end()), tt(tag.tt.begin(), tag.tt.end());
   ASSERT_EQ(SetTagText(V, F, VT, FT, tm, tt, 0.3f, 1.0f, outMatrix, Utf8ToWide(tag.text), kFont, false, false, false),
             0);
-  using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-  using SurfaceMesh = CGAL::Surface_mesh<Kernel::Point_3>;
-  auto surface = [](const Eigen::MatrixXd& P, const Eigen::MatrixXi& T) {
-    SurfaceMesh m;
-    std::vector<SurfaceMesh::Vertex_index> vs;
-    for (Eigen::Index i = 0; i < P.rows(); ++i) vs.push_back(m.add_vertex(Kernel::Point_3(P(i, 0), P(i, 1), P(i, 2))));
-    for (Eigen::Index f = 0; f < T.rows(); ++f) m.add_face(vs[T(f, 0)], vs[T(f, 1)], vs[T(f, 2)]);
-    return m;
-  };
-  SurfaceMesh cube = surface(V0, F0), solid = surface(VT, FT), difference;
-  ASSERT_TRUE(CGAL::Polygon_mesh_processing::corefine_and_compute_difference(cube, solid, difference));
-  const double expected = CGAL::Polygon_mesh_processing::volume(difference);
+  const double expected = tool_checks::BooleanVolume(tool_checks::MeshFrom(V0, F0), tool_checks::MeshFrom(VT, FT),
+                                                     tool_checks::Boolean::kDifference);
+  ASSERT_FALSE(std::isnan(expected));
   // Some 14 mm3 engraved; the file's 22-bit grid moves the surface by a few
   // nanometres.
   EXPECT_GT(8000.0 - expected, 5.0);
