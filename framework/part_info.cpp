@@ -12,6 +12,7 @@
 #include "framework/json_number.h"
 #include "framework/request_fields.h"
 #include "framework/request_reader.h"
+#include "framework/tool_logger.h"
 
 namespace {
 
@@ -134,8 +135,21 @@ void RequirePartCount(std::size_t count) {
   }
 }
 
-bool IsUsablePlacement(const params::MatrixRows& rows) {
-  if (rows.empty()) return true;
+namespace {
+
+// rows[k] is the k-th stored group of four, a column: the matrix's bottom row
+// is the last value of each group. Placements are affine, so it is 0 0 0 1; a
+// matrix written row by row instead puts its translation there. The slack
+// admits an inverse computed in floating point.
+bool HasAffineBottomRow(const params::MatrixRows& rows) {
+  constexpr double kSlack = 1e-9;
+  for (int k = 0; k < 3; ++k) {
+    if (!(std::fabs(rows[k][3]) <= kSlack)) return false;
+  }
+  return std::fabs(rows[3][3] - 1.0) <= kSlack;
+}
+
+bool HasFourFiniteGroups(const params::MatrixRows& rows) {
   if (rows.size() != 4) return false;
   for (const auto& row : rows) {
     if (row.size() != 4) return false;
@@ -143,6 +157,14 @@ bool IsUsablePlacement(const params::MatrixRows& rows) {
       if (!std::isfinite(v)) return false;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+bool IsUsablePlacement(const params::MatrixRows& rows) {
+  if (rows.empty()) return true;
+  if (!HasFourFiniteGroups(rows) || !HasAffineBottomRow(rows)) return false;
   double largest = 0.0;
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) largest = std::max(largest, std::fabs(rows[r][c]));
@@ -162,6 +184,11 @@ bool IsUsablePlacement(const params::MatrixRows& rows) {
 }
 
 void RequireUsablePlacement(const params::MatrixRows& rows, const char* name) {
+  if (HasFourFiniteGroups(rows) && !HasAffineBottomRow(rows)) {
+    throw intake::FieldError(name, FormatString("must have the bottom row 0 0 0 1 (values 3, 7, 11 and 15 of the 16, "
+                                                "stored column by column; got %g %g %g %g)",
+                                                rows[0][3], rows[1][3], rows[2][3], rows[3][3]));
+  }
   if (!IsUsablePlacement(rows)) {
     throw intake::FieldError(name, "cannot place a part (16 finite numbers with a bounded, non-singular linear part)");
   }

@@ -97,11 +97,13 @@ void RequirePartCount(std::size_t count);
 // any printer, yet small enough that placed coordinates stay exact in floats.
 inline constexpr double kMaxPlacementScale = 1e4;
 inline constexpr double kMaxPlacementTranslation = 1e6;
-// True when a 4x4 placement can place a mesh: 16 finite values, a linear block
+// True when a 4x4 placement can place a mesh: 16 finite values stored column by
+// column, a bottom row 0 0 0 1 (values 3, 7, 11, 15), a linear block
 // (upper-left 3x3) that is bounded and not singular, and a bounded translation
-// (either layout: column 3 or row 3). An empty matrix (none given) passes.
+// (values 12 to 14). An empty matrix (none given) passes.
 bool IsUsablePlacement(const params::MatrixRows& rows);
-// IsUsablePlacement, refusing the field `name` (intake::FieldError) otherwise.
+// IsUsablePlacement, refusing the field `name` (intake::FieldError) otherwise;
+// a wrong bottom row is named as such, since it is a matrix written row by row.
 void RequireUsablePlacement(const params::MatrixRows& rows, const char* name);
 
 // Rows from the first 16 values. A list of fewer than 16 values is refused with

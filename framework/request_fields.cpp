@@ -12,6 +12,22 @@ namespace intake {
 namespace {
 
 thread_local std::vector<std::string> scopes;
+thread_local std::set<std::string> asked;
+
+void CollectUnasked(const nlohmann::json& value, const std::string& path, std::vector<std::string>& out) {
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      const std::string name = path.empty() ? key : path + "." + key;
+      if (asked.count(name) == 0) {
+        out.push_back(name);
+      } else {
+        CollectUnasked(member, name, out);
+      }
+    }
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) CollectUnasked(value[i], path + "[" + std::to_string(i) + "]", out);
+  }
+}
 
 std::string ScopePath() {
   std::string path;
@@ -49,7 +65,37 @@ void ThrowMistyped(const nlohmann::json& value, std::string_view field, const ch
 
 }  // namespace detail
 
+const nlohmann::json* Find(const nlohmann::json& object, const char* key) {
+  asked.insert(QualifiedName(key));
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const std::set<std::string>& AskedKeys() { return asked; }
+void ClearAskedKeys() { asked.clear(); }
+
+std::vector<std::string> UnaskedKeys(const nlohmann::json& value) {
+  std::vector<std::string> out;
+  CollectUnasked(value, std::string(), out);
+  return out;
+}
+
+std::string WithoutIndices(const std::string& name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    out += name[i];
+    if (name[i] != '[') continue;
+    const std::size_t close = name.find(']', i);
+    if (close == std::string::npos) continue;
+    out += ']';
+    i = close;
+  }
+  return out;
+}
+
 const nlohmann::json* Optional(const nlohmann::json& object, const char* key) {
+  asked.insert(QualifiedName(key));
   if (!object.is_object()) detail::ThrowMistyped(object, "", "an object");
   const auto it = object.find(key);
   return it == object.end() || it->is_null() ? nullptr : &*it;

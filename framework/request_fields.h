@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -51,10 +52,17 @@ class FieldScope {
 std::string QualifiedName(std::string_view field);
 
 // --- JSON form ---
+//
+// Every read below notes the key it asks for, present or not, qualified with
+// the open scopes ("partInfoList[2].partName"); the intake then names the
+// request keys no reader asked for, so that a mistyped key shows in the log.
 
 // The member `key` of `object`, or nullptr when it is absent or null. A
 // non-object throws (the field is the enclosing scope).
 const nlohmann::json* Optional(const nlohmann::json& object, const char* key);
+// The member `key` as stored (null included), or nullptr when it is absent or
+// `object` is no object. Never throws.
+const nlohmann::json* Find(const nlohmann::json& object, const char* key);
 // The member `key`; absent or null throws "is missing".
 const nlohmann::json& Required(const nlohmann::json& object, const char* key);
 
@@ -82,6 +90,16 @@ template <typename T>
 std::vector<T> GetListOr(const nlohmann::json& object, const char* key) {
   return Optional(object, key) == nullptr ? std::vector<T>() : GetList<T>(object, key);
 }
+
+// The keys asked for on this thread since the last ClearAskedKeys.
+const std::set<std::string>& AskedKeys();
+void ClearAskedKeys();
+// The members of `value` (read without an open scope), and of the objects
+// nested in the members asked for, that no reader asked for, qualified, in
+// document order; an unasked member's own members are not listed.
+std::vector<std::string> UnaskedKeys(const nlohmann::json& value);
+// `name` with every list index written "[]": "partInfoList[].partName".
+std::string WithoutIndices(const std::string& name);
 
 // --- checks shared by both forms; each returns the value it passes ---
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
@@ -158,7 +159,7 @@ bool ReadParamFileFields(const std::string& argument, PreCommon& request,
 }
 
 bool ReadArgsFileFields(const std::string& argument, params::CommonParamBase& fields,
-                        nlohmann::json& params_value) {
+                        nlohmann::json& params_value, std::vector<std::string>* unread) {
   std::string text;
   if (ReadRegularFile(argument, kMaxRequestFileBytes, text) != RegularFileRead::kOk) return false;
   if (JsonNestingDepth(text) > kMaxRequestNestingDepth) return false;
@@ -166,12 +167,18 @@ bool ReadArgsFileFields(const std::string& argument, params::CommonParamBase& fi
   if (value.empty() || !value.is_object()) return false;  // null, {}, [] or no object
 
   // A missing or mistyped member is a refused field, named in the error.
+  intake::ClearAskedKeys();
   fields.stepId = intake::Get<std::string>(value, "stepId");
   fields.processCode = intake::Get<std::string>(value, "processCode");
   fields.path = intake::Get<std::string>(value, "path");
   fields.configPath = intake::Get<std::string>(value, "configPath");
   fields.logPath = intake::Get<std::string>(value, "logPath");
   params_value = intake::Required(value, "params");
+  if (unread != nullptr) {
+    for (const auto& item : value.items()) {
+      if (intake::AskedKeys().count(item.key()) == 0) unread->push_back(item.key());
+    }
+  }
 
   for (const std::string* text : std::initializer_list<const std::string*>{
            &fields.stepId, &fields.processCode, &fields.path, &fields.configPath, &fields.logPath}) {
@@ -182,6 +189,19 @@ bool ReadArgsFileFields(const std::string& argument, params::CommonParamBase& fi
   const std::filesystem::path log_folder = std::filesystem::path(fields.logPath).parent_path();
   if (!log_folder.empty() && !DirectoryExists(log_folder.string())) return false;
   return IsSafeNameComponent(fields.stepId) && IsSafeNameComponent(fields.processCode);
+}
+
+void LogRequestKeys(const std::vector<std::string>& unread, const nlohmann::json& params_value) {
+  std::vector<std::string> names = unread;
+  for (const std::string& key : intake::UnaskedKeys(params_value)) names.push_back("params." + key);
+  for (const std::string& name : names) {
+    vx_logger::LogWarn(FormatString("Request key \"%s\" is not read by this tool; it is ignored", name.c_str()));
+  }
+  std::set<std::string> asked;
+  for (const std::string& key : intake::AskedKeys()) asked.insert(intake::WithoutIndices(key));
+  std::string list;
+  for (const std::string& key : asked) list += (list.empty() ? "" : ", ") + key;
+  vx_logger::LogInfo("Parameter keys read: " + list);
 }
 
 namespace {

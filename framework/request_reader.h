@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/common_param.h"
+#include "framework/request_fields.h"
 #include "framework/status.h"
 #include "framework/tool_logger.h"
 #include "preCommon.pb.h"
@@ -81,9 +82,17 @@ bool ReadParamFileFields(const std::string& argument, PreCommon& request,
 
 // The tool-independent part of ReadArgsFile. Returns false when the file cannot
 // be opened, holds an empty value or an unsafe processCode/stepId; on success
-// `params_value` holds the "params" member. Throws the JSON library's errors.
+// `params_value` holds the "params" member and `unread`, when given, the
+// request's other top-level keys that are none of the common fields. Throws
+// the JSON library's errors.
 bool ReadArgsFileFields(const std::string& argument, params::CommonParamBase& fields,
-                        nlohmann::json& params_value);
+                        nlohmann::json& params_value, std::vector<std::string>* unread = nullptr);
+
+// Logs, after the tool's JSON unpacker ran, every key of the request that no
+// reader asked for (`unread` at the top, then those of `params_value`), each
+// by name as a warning, and the parameter keys the unpacker asked for, list
+// indices written "[]".
+void LogRequestKeys(const std::vector<std::string>& unread, const nlohmann::json& params_value);
 
 // What the texts of a request name on disk.
 struct RequestFiles {
@@ -156,10 +165,11 @@ std::shared_ptr<params::CommonParam<T>> ReadRequest(const std::string& mode, con
   auto request = std::make_shared<params::CommonParam<T>>();
   PreCommon message;
   nlohmann::json params_value;
+  std::vector<std::string> unread;
   bool read = false;
   try {
     read = proto ? request_detail::ReadParamFileFields(argument, message, *request)
-                 : request_detail::ReadArgsFileFields(argument, *request, params_value);
+                 : request_detail::ReadArgsFileFields(argument, *request, params_value, &unread);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
@@ -173,12 +183,14 @@ std::shared_ptr<params::CommonParam<T>> ReadRequest(const std::string& mode, con
   request_detail::CheckEnvironmentSettings();
   request_detail::CheckRequestFiles(files);
   request->params = std::make_shared<T>();
+  intake::ClearAskedKeys();
   request_detail::UnpackOrRefuse([&]() {
     if (proto) return unpackers.proto && unpackers.proto(*request->params, message);
     if (!unpackers.json) return false;
     unpackers.json(*request->params, params_value);
     return true;
   });
+  if (!proto) request_detail::LogRequestKeys(unread, params_value);
   request_detail::CheckMemoryBudget(files);
   return request;
 }

@@ -28,7 +28,12 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 
 // Entry i of a recognisable placement that can place a part: base + i, with 50
 // added on the diagonal so that the linear block is not singular.
-double Entry(int i, double base = 0) { return base + i + (i % 5 == 0 ? 50 : 0); }
+// Value i of a placement stored column by column; its bottom row (3, 7, 11,
+// 15) is 0 0 0 1.
+double Entry(int i, double base = 0) {
+  if (i % 4 == 3) return i == 15 ? 1 : 0;
+  return base + i + (i % 5 == 0 ? 50 : 0);
+}
 
 class FrameworkPartInfo : public ::testing::Test {
  protected:
@@ -71,11 +76,11 @@ TEST_F(FrameworkPartInfo, ConvertsAMessage) {
   EXPECT_EQ(part.partName, "tooth");
   EXPECT_EQ(part.inFilePath, mesh);
   ASSERT_EQ(part.adaptMatrix4.size(), 4u);
-  EXPECT_EQ(part.adaptMatrix4[1], (std::vector<double>{4, 55, 6, 7}));
+  EXPECT_EQ(part.adaptMatrix4[1], (std::vector<double>{4, 55, 6, 0}));
   EXPECT_EQ(part.partId, 42u);
   EXPECT_EQ(part.modelType, "model");
   EXPECT_EQ(part.supportPath, support);
-  EXPECT_EQ(part.supportMatrix[3], (std::vector<double>{112, 113, 114, 165}));
+  EXPECT_EQ(part.supportMatrix[3], (std::vector<double>{112, 113, 114, 1}));
   EXPECT_TRUE(part.baseMatrix.empty());
   ASSERT_EQ(part.editSupportPoints.size(), 1u);
   EXPECT_EQ(part.editSupportPoints[0].type, "delete");
@@ -133,8 +138,8 @@ TEST_F(FrameworkPartInfo, FromJson) {
   params::PartInfo part;
   EXPECT_TRUE(params::from_json(part, j));
   EXPECT_EQ(part.inFilePath, "/not/checked.slm");
-  EXPECT_EQ(part.adaptMatrix4[0], (std::vector<double>{50, 1, 2, 3}));
-  EXPECT_EQ(part.adaptMatrix4[3], (std::vector<double>{12, 13, 14, 65}));
+  EXPECT_EQ(part.adaptMatrix4[0], (std::vector<double>{50, 1, 2, 0}));
+  EXPECT_EQ(part.adaptMatrix4[3], (std::vector<double>{12, 13, 14, 1}));
   EXPECT_EQ(part.supportMatrix.size(), 4u);
   EXPECT_EQ(part.baseMatrix.size(), 4u);
   EXPECT_EQ(part.partId, 9u);
@@ -244,8 +249,8 @@ TEST(FrameworkPlacement, OnlyPlacementsThatCanPlaceAPartPass) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::pair<const char*, std::array<double, 16>> usable[] = {
       {"identity", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
-      {"translation in column 3", {1, 0, 0, 50, 0, 1, 0, -20, 0, 0, 1, 3, 0, 0, 0, 1}},
-      {"translation in row 3", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 50, -20, 3, 1}},
+      {"translation", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 50, -20, 3, 1}},
+      {"bottom row off by rounding", {1, 0, 0, 1e-17, 0, 1, 0, -1e-17, 0, 0, 1, 0, 50, -20, 3, 1 + 1e-15}},
       {"mirror and scale", {-2, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
       {"small scale", {1e-3, 0, 0, 0, 0, 1e-3, 0, 0, 0, 0, 1e-3, 0, 0, 0, 0, 1}},
   };
@@ -261,6 +266,8 @@ TEST(FrameworkPlacement, OnlyPlacementsThatCanPlaceAPartPass) {
       {"infinite translation", {1, 0, 0, inf, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
       {"huge translation", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 1e9, 1}},
       {"NaN projective entry", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, nan}},
+      {"written row by row (translation in the bottom row)", {1, 0, 0, 50, 0, 1, 0, -20, 0, 0, 1, 3, 0, 0, 0, 1}},
+      {"projective bottom row", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2}},
   };
   for (const auto& [label, values] : usable) EXPECT_TRUE(IsUsablePlacement(rows(values))) << label;
   for (const auto& [label, values] : refused) {

@@ -470,6 +470,71 @@ TEST_F(Intake, MissingAndMistypedFieldsAreNamed) {
   }
 }
 
+// A placement written row by row carries its translation in the bottom row:
+// every tool refuses it in both forms, naming the matrix; a bottom row off
+// 0 0 0 1 by rounding only (an inverse computed in floating point) is no
+// such refusal.
+TEST_F(Intake, PlacementsWithoutTheAffineBottomRowAreRefused) {
+  const std::vector<double> rowByRow = {1, 0, 0, 10, 0, 1, 0, 20, 0, 0, 1, 5, 0, 0, 0, 1};
+  const std::vector<double> projective = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2};
+  const std::vector<double> rounded = {1, 0, 0, 1e-17, 0, 1, 0, -1e-17, 0, 0, 1, 0, 10, 20, 5, 1 + 1e-15};
+  for (const Tool& tool : Tools()) {
+    for (const bool argsForm : {true, false}) {
+      if (argsForm && !tool.argsForm) continue;
+      for (const char* field : {"adaptMatrix4", "supportMatrix"}) {
+        for (const auto& matrix : {rowByRow, projective}) {
+          SCOPED_TRACE(tool.name + (argsForm ? " --args " : " --p ") + field + " " + json(matrix).dump());
+          const Run run = RunRequest(tool, argsForm, WithPart(tool, Part({{field, matrix}}), argsForm));
+          ExpectLine(run, kIllegal);
+          EXPECT_TRUE(NamesField(run.log, std::string(field))) << run.log;
+          EXPECT_NE(run.log.find("bottom row 0 0 0 1"), std::string::npos) << run.log;
+        }
+      }
+      SCOPED_TRACE(tool.name + (argsForm ? " --args" : " --p") + " rounded");
+      const Run run = RunRequest(tool, argsForm, WithPart(tool, Part({{"adaptMatrix4", rounded}}), argsForm));
+      EXPECT_EQ(run.log.find("bottom row"), std::string::npos) << run.log;
+    }
+  }
+  // slice's own support matrices go through the same check.
+  const Run run = RunRequest(ToolNamed("slice"), false,
+                             {{"partInfoList", {Part()}}, {"supportsInfo", {{"supportPath", mesh}, {"basePath", mesh}, {"shellPath", mesh}, {"supportMatrix", rowByRow}}}});
+  ExpectLine(run, kIllegal);
+  EXPECT_TRUE(NamesField(run.log, "supportsInfo.supportMatrix")) << run.log;
+}
+
+// Keys no tool reads (a typo, a guessed name) are named in the log one by one,
+// at every level of the request, and the run goes on as without them.
+TEST_F(Intake, UnknownArgsKeysAreNamedInTheLog) {
+  json params = {{"partInfo", Part({{"id", 3}})},
+                 {"centreAsOrigin", true},
+                 {"centerAsOrigin", false},
+                 {"generateHull", false},
+                 {"needDetection", false},
+                 {"convertMode", 1},
+                 {"compressLevel", 6},
+                 {"outputStl", 0},
+                 {"posQuantizationBits", 22}};
+  tool_runner::RequestFields fields;
+  fields.processCode = "P";
+  fields.stepId = "7";
+  fields.path = dir / "out";
+  fields.logPath = dir / "logs/run.log";
+  tool_runner::WriteArgsRequest(dir / "request.txt", fields, params);
+  json request = json::parse(ReadText(dir / "request.txt"));
+  request["logFolder"] = dir / "logs";
+  std::ofstream(dir / "request.txt") << request.dump();
+  const auto result = tool_runner::RunTool(tool_runner::ToolPath("convert"), {"--args", dir / "request.txt"}, 60);
+  ASSERT_EQ(result.Lines().size(), 1u) << result.out;
+  EXPECT_EQ(json::parse(result.Lines()[0]).value("code", -1), 0) << result.out;
+  const std::string log = ReadText(dir / "logs/run.log");
+  for (const char* name : {"logFolder", "params.centreAsOrigin", "params.partInfo.id"}) {
+    EXPECT_NE(log.find(std::string("Request key \"") + name + "\" is not read by this tool"), std::string::npos)
+        << name << "\n" << log;
+  }
+  EXPECT_EQ(log.find("Request key \"params.centerAsOrigin\""), std::string::npos) << log;
+  EXPECT_EQ(log.find("Request key \"params.partInfo.partName\""), std::string::npos) << log;
+}
+
 // A log folder the tool cannot write to is an I/O error, not an exception.
 TEST_F(Intake, UnwritableLogFolderIsAnIoError) {
   const std::string folder = dir / "logs/locked";

@@ -6,6 +6,7 @@
 
 #include <admesh/stl.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -423,6 +424,43 @@ TEST_F(RepairToolTest, DroppedFacesAreLogged) {
     const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find(c.logged), std::string::npos) << text;
     ClearOutput();
+  }
+}
+
+// The written model is centred on the box of the mesh as read, so removing a
+// stray shell moves the part; the log says by how much, and a repair that
+// keeps the box moves nothing and says nothing.
+TEST_F(RepairToolTest, ShiftOfARemovedNoiseShellIsLogged) {
+  Soup stray, plain;
+  stray.AddCube(0, 0, 0, 10);
+  stray.AddTriangle(Point(40, 0, 0), Point(41, 0, 0), Point(40, 1, 0));
+  plain.AddCube(0, 0, 0, 10);
+  Switches noise;
+  noise.removeNoiseShells = true;
+  for (const bool withStray : {true, false}) {
+    SCOPED_TRACE(withStray ? "stray triangle" : "cube alone");
+    std::filesystem::remove(dir / "logs/repair.log");
+    const json line = SingleLine(Run(false, WriteModel(withStray ? stray : plain), noise));
+    ASSERT_EQ(line["code"], 0) << line;
+    ModelConvert::VertexMatrix V;
+    ModelConvert::FaceMatrix F;
+    ReadOutput(V, F);
+    // The box as read spans x 0 to 41: its centre is 20.5, the cube's 5.
+    EXPECT_NEAR(V.col(0).minCoeff(), withStray ? 15.5 : 0.0, 1e-3);
+    ClearOutput();
+    std::ifstream log(dir / "logs/repair.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("[Repair] The repaired model is moved by [");
+    ASSERT_EQ(at != std::string::npos, withStray) << text;
+    if (!withStray) continue;
+    double dx = 0, dy = 0, dz = 0, length = 0;
+    ASSERT_EQ(std::sscanf(text.c_str() + at, "[Repair] The repaired model is moved by [%lf, %lf, %lf] (%lf mm)", &dx, &dy,
+                          &dz, &length),
+              4);
+    EXPECT_NEAR(dx, 15.5, 1e-3);
+    EXPECT_NEAR(dy, 0.0, 1e-3);
+    EXPECT_NEAR(dz, 0.0, 1e-3);
+    EXPECT_NEAR(length, 15.5, 1e-3);
   }
 }
 

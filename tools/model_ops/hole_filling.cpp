@@ -599,12 +599,17 @@ long FillHoles(SurfaceMesh& mesh, int32_t& filled, bool preprocess,
       deferred.push_back(h);
     }
   }
+  long open = 0;
   for (Halfedge h : deferred) {
     // The exhaustive search costs the cube of the hole length.
     const bool ok = HoleLength(mesh, h) <= kExhaustiveMaxEdges && FillComplexHoleOf(mesh, h, kExhaustiveTimeLimit, &shells, &start) == 1;
-    if (ok) ++filled;
+    if (ok) {
+      ++filled;
+    } else {
+      ++open;
+    }
   }
-  return 0;
+  return open;
 }
 
 bool HoleWithinLimits(Halfedge h, const SurfaceMesh& mesh, double maxDiameter, int maxEdges) {

@@ -27,9 +27,9 @@ inline constexpr double kExhaustiveTimeLimit = 10.0;
 struct Stop : std::exception {};
 struct BadHoleException : std::exception {};
 
-// Follows one hole triangulation: writes the progress of each phase to
-// standard output and throws Stop from cubic_step once the cubic phase has
-// run longer than `timeLimit` seconds.
+// Follows one hole triangulation: counts the steps of the quadratic and cubic
+// phases (nothing is printed) and throws Stop from cubic_step once the cubic
+// phase has run longer than `timeLimit` seconds.
 class HoleFillingVisitor {
  public:
   explicit HoleFillingVisitor(double timeLimitSeconds) : timeLimit(timeLimitSeconds) {}
@@ -78,7 +78,7 @@ size_t SplitPinchedBorders(SurfaceMesh& mesh);
 // filled. With `preprocess` coincident border edges are stitched and duplicated
 // border vertices merged first. Holes for which `skip` (when given) answers
 // true, called with the hole's border halfedge, are left open and not
-// counted. Always 0.
+// counted. Returns the number of the other holes that both passes left open.
 long FillHoles(SurfaceMesh& mesh, int32_t& filled, bool preprocess,
                const std::function<bool(SurfaceMesh::Halfedge_index)>& skip = {});
 

@@ -5,6 +5,7 @@
 #include <CGAL/Polygon_mesh_processing/transform.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/base/parallel.h"
 #include "framework/tool_logger.h"
@@ -66,6 +67,16 @@ int GetRepairedModelInfo(const std::array<double, 3>& unrepairedCentre, const st
   vx_logger::LogInfo(FormatString("origin center: [x: %f, y: %f, z: %f]", oc[0], oc[1], oc[2]));
   vx_logger::LogInfo(FormatString("repaired center: [x: %f, y: %f, z: %f]", rc[0], rc[1], rc[2]));
   if (MeshEmpty(copy)) return model_ops::kMeshEmpty;
+  // The written model is centred on the box of the mesh as read: when the
+  // repair changed that box (a noise or small shell removed far from the
+  // part) the part itself moves, which the host must learn from the log.
+  const double d[3] = {oc[0] - rc[0], oc[1] - rc[1], oc[2] - rc[2]};
+  const double moved = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  if (moved > 1e-6) {
+    vx_logger::LogWarn(FormatString("[Repair] The repaired model is moved by [%f, %f, %f] (%f mm) onto the centre of "
+                                    "the box of the model as read, which the repair changed",
+                                    d[0], d[1], d[2], moved));
+  }
   const CGAL::Aff_transformation_3<CGAL::Epick> shift(
       CGAL::TRANSLATION, CGAL::Epick::Vector_3(oc[0] - rc[0], oc[1] - rc[1], oc[2] - rc[2]));
   PMP::transform(shift, copy);

@@ -29,8 +29,8 @@ bool LoadPlaceParamsFromProto(params::ModelPlace::ModelPlaceParams& record, cons
 bool LoadPlaceParamsFromJson(params::ModelPlace::ModelPlaceParams& record, const nlohmann::json& params) {
   using intake::Get;
   // Present but null or {} lists no parts.
-  const nlohmann::json& parts = params.is_object() && params.contains("partInfoList") ? params.at("partInfoList")
-                                                                                        : intake::Required(params, "partInfoList");
+  const nlohmann::json* given = intake::Find(params, "partInfoList");
+  const nlohmann::json& parts = given != nullptr ? *given : intake::Required(params, "partInfoList");
   if (!parts.is_null() && !(parts.is_object() && parts.empty())) {
     record.partInfoList = ReadPartListJson(params, "partInfoList");
   }

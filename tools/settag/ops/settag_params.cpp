@@ -76,8 +76,9 @@ params::MatrixRowsF ToFloatRows(const params::MatrixRows& rows) {
 }
 
 void AppendCoordinates(const nlohmann::json& params, const char* key, std::vector<float>& out) {
-  if (!params.contains(key)) return;
-  const nlohmann::json& value = params.at(key);
+  const nlohmann::json* member = intake::Find(params, key);
+  if (member == nullptr) return;
+  const nlohmann::json& value = *member;
   if (value.is_null()) return;
   if (!value.is_array()) TypeError(key, "an array", value);
   for (const auto& element : value) {

@@ -9,6 +9,7 @@
 #include "addConeSupportByPointDto.pb.h"
 #include "addConeSupportDto.pb.h"
 #include "delSupportByIndexsDto.pb.h"
+#include "framework/request_fields.h"
 
 namespace {
 
@@ -62,10 +63,11 @@ void ReadConeFields(const google::protobuf::Message& message, Record& record) {
 
 bool ReadJsonParts(const json& params, std::vector<std::shared_ptr<params::PartInfo>>& parts) {
   if (!params.is_object()) return true;
-  const auto it = params.find("partInfoList");
-  if (it == params.end() || it->is_null()) return true;
+  const json* it = intake::Find(params, "partInfoList");
+  if (it == nullptr || it->is_null()) return true;
   RequirePartCount(it->size());
   for (std::size_t i = 0; i < it->size(); ++i) {
+    intake::FieldScope scope("partInfoList", i);
     auto info = std::make_shared<params::PartInfo>();
     params::from_json(*info, (*it)[i]);
     parts.push_back(info);

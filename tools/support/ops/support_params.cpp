@@ -113,8 +113,8 @@ void FillFromMessage(Record& record, const ScalarField<Record> (&fields)[N], con
 const json kAbsent;
 
 const json& MemberOrAbsent(const json& object, const char* key) {
-  const auto it = object.find(key);
-  return it == object.end() ? kAbsent : *it;
+  const json* member = intake::Find(object, key);
+  return member == nullptr ? kAbsent : *member;
 }
 
 // An absent member reads as 0 or false, as an omitted proto3 field does.
@@ -129,7 +129,7 @@ bool JsonBool(const json& object, const char* key) { return intake::GetOr<bool>(
 template <typename Record, std::size_t N>
 bool AnyKeyPresent(const json& object, const ScalarField<Record> (&fields)[N]) {
   for (const auto& field : fields)
-    if (object.contains(field.name)) return true;
+    if (intake::Find(object, field.name) != nullptr) return true;
   return false;
 }
 
@@ -294,10 +294,10 @@ bool LoadSupportParamsFromJson(MeshScaffoldSupportParams& record, const json& pa
     record.meshArea = std::make_shared<MeshArea>();
     FillFromJson(*record.meshArea, kAreaFields, params);
   }
-  if (AnyKeyPresent(params, kScaffoldFields) || params.contains(kZonesField)) {
+  if (AnyKeyPresent(params, kScaffoldFields) || intake::Find(params, kZonesField) != nullptr) {
     record.scaffoldParam = std::make_shared<ScaffoldParam>();
     FillFromJson(*record.scaffoldParam, kScaffoldFields, params);
-    if (params.contains("scaffoldMaxFailedAnchorShare")) {
+    if (intake::Find(params, "scaffoldMaxFailedAnchorShare") != nullptr) {
       record.scaffoldParam->MaxFailedAnchorShare = JsonDouble(params, "scaffoldMaxFailedAnchorShare");
     }
     const json& zones = MemberOrAbsent(params, kZonesField);
@@ -311,7 +311,7 @@ bool LoadSupportParamsFromJson(MeshScaffoldSupportParams& record, const json& pa
       }
     }
   }
-  if (!params.contains("shellType")) return true;
+  if (intake::Find(params, "shellType") == nullptr) return true;
   const std::uint32_t shellType = JsonUInt32(params, "shellType");
   ShellValues v;
   const json& arc = MemberOrAbsent(params, "arcShell");
