@@ -118,7 +118,9 @@ void ConvexHull2D::Compute() {
   if (points.size() < 3) return;
 
   // Every record left is at a point of its own, the start point first: their
-  // hull's corners, from the start point on.
+  // hull's corners, from the start point on. The hull's storage comes first,
+  // so that it is what a failed allocation reports.
+  ReserveHull(points.size());
   std::vector<double> xy(2 * points.size());
   for (std::size_t k = 0; k < points.size(); ++k) {
     xy[2 * k] = points[k]->x;
@@ -127,7 +129,6 @@ void ConvexHull2D::Compute() {
   std::vector<int32_t> corners = core_io::ConvexHull2D(xy.data(), points.size());
   if (corners.size() < 3) return;
   std::rotate(corners.begin(), std::find(corners.begin(), corners.end(), 0), corners.end());
-  ReserveHull(corners.size());
   for (const int32_t k : corners) hull.push_back(points[static_cast<std::size_t>(k)].get());
 }
 
