@@ -245,6 +245,7 @@ def lines(path):
 
 unlinked = {}      # source -> strong symbols of its objects (empty: in no target)
 unreached_functions = {}  # reached source -> its strong functions that no tool reaches
+contained = 0             # strong project functions the tools and their libraries contain
 no_symbol = []     # sources whose objects define no global symbol at all
 for src in sources:
     objs = [o for o in objects.get(src, []) if os.path.isfile(o)]
@@ -265,6 +266,7 @@ for src in sources:
     for o in objs:
         functions |= nm_defined(o, set('T'))
     if functions:
+        contained += len(functions & linked)
         if not (functions & reached):
             unlinked[src] = syms
         else:
@@ -342,8 +344,8 @@ if verbose:
     for src in no_symbol:
         print('note: %s defines no global symbol; not judged' % src)
 print('%d production source files, %d reached by no tool (%d lines), %d listed operations; '
-      '%d unreached functions in %d reached files'
-      % (len(sources), len(unlinked), total_lines, len(listed), len(found), len(unreached_functions)))
+      'of the %d strong project functions the tools contain, %d unreached in %d reached files'
+      % (len(sources), len(unlinked), total_lines, len(listed), contained, len(found), len(unreached_functions)))
 for e in errors:
     print('error: ' + e)
 sys.exit(1 if errors else 0)
