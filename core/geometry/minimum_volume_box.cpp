@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/geometry/convex_hull.h"
+#include "core/io/convex_hull_2d.h"
 #include "core/math/geometry_helpers.h"
 
 namespace core {
@@ -111,8 +112,8 @@ void MinimumAreaRectangle2D(const std::vector<_Vector2<double>>& points, std::ve
 }
 
 void MinimumAreaRectangle2D(const std::vector<_Vector2<double>>& points, std::vector<_Vector2<double>>& rectangle) {
-  std::vector<int32_t> hull;
-  QhullConvexHull2D(points, hull);
+  std::vector<int32_t> hull = core_io::ConvexHull2D(points.empty() ? nullptr : &points.front().x, points.size());
+  if (hull.size() < 3) hull.clear();
   MinimumAreaRectangle2D(points, rectangle, &hull);
 }
 
@@ -135,8 +136,7 @@ bool BoxFrameForAxis(_Matrix4<double>& frame, BoxCandidate& candidate, std::vect
     }
   }
   if (projected.size() < 4) return false;
-  std::vector<int32_t> hull2;
-  QhullConvexHull2D(projected, hull2);
+  std::vector<int32_t> hull2 = core_io::ConvexHull2D(&projected.front().x, projected.size());
   if (hull2.size() < 3) return false;
   rectangle.clear();
   MinimumAreaRectangle2D(projected, rectangle, &hull2);
@@ -152,7 +152,9 @@ bool BoxFrameForAxis(_Matrix4<double>& frame, BoxCandidate& candidate, std::vect
 void MinimumVolumeBox(const std::vector<_Vector3<double>>& points, BoundingBox& box, _Matrix4<double>& matrix) {
   Mesh hull;
   ConvexHullMesh(points, hull);
-  if (hull.GetFaceCount() == 0) return;
+  // A closed hull of V vertices has 2 V - 4 faces; a flat one (an open fan of
+  // V - 2) bounds no box.
+  if (hull.GetFaceCount() == 0 || hull.GetFaceCount() != 2 * static_cast<size_t>(hull.GetVertexCount()) - 4) return;
   hull.BuildAdjacency(false, false);
   hull.ComputeFaceNormals(false, false);
 

@@ -1,12 +1,9 @@
 #include "core/io/glb_file_handler.h"
 
-#include <json/json.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "core/io/atomic_file.h"
@@ -91,53 +88,6 @@ void AppendViewToMesh(Mesh& mesh, const float* xyz, size_t vertexCount, const ui
   // The box is rebuilt from every vertex on its next use (the same box the
   // one-by-one growth gives); normals, lengths and adjacency are stale.
   mesh.InvalidateTopology();
-}
-
-int ComponentSize(int componentType) {
-  switch (componentType) {
-    case 5120: case 5121: return 1;
-    case 5122: case 5123: return 2;
-    case 5125: case 5126: return 4;
-    default: return 0;
-  }
-}
-
-int ComponentCount(const std::string& type) {
-  if (type == "SCALAR") return 1;
-  if (type == "VEC2") return 2;
-  if (type == "VEC3") return 3;
-  if (type == "VEC4" || type == "MAT2") return 4;
-  if (type == "MAT3") return 9;
-  if (type == "MAT4") return 16;
-  return 0;
-}
-
-struct AccessorInfo {
-  bool present = false;
-  uint64_t count = 0;
-  int componentType = 0;
-  std::string type;
-  uint64_t viewOffset = 0;
-  uint64_t viewLength = 0;
-};
-
-bool ReadAccessor(const Json::Value& root, const Json::Value& index, AccessorInfo& info) {
-  const Json::Value& accessors = root["accessors"];
-  const Json::Value& views = root["bufferViews"];
-  if (!index.isUInt() || index.asUInt() >= accessors.size()) return false;
-  const Json::Value& acc = accessors[index.asUInt()];
-  if (!acc.isObject()) return false;
-  info.present = true;
-  info.count = acc.get("count", 0).asUInt64();
-  info.componentType = acc.get("componentType", 0).asInt();
-  info.type = acc.get("type", "").asString();
-  const Json::Value& viewIndex = acc["bufferView"];
-  if (viewIndex.isUInt() && viewIndex.asUInt() < views.size()) {
-    const Json::Value& view = views[viewIndex.asUInt()];
-    info.viewOffset = view.get("byteOffset", 0).asUInt64();
-    info.viewLength = view.get("byteLength", 0).asUInt64();
-  }
-  return true;
 }
 
 // The mesh handed to Draco's glTF encoder: one POSITION attribute, faces in
@@ -239,135 +189,9 @@ bool GLBFileHandler::ReadBinary(const std::wstring& path, Mesh& mesh, double sca
   return true;
 }
 
-bool GLBFileHandler::ReadBinaryUnCompressed(const std::wstring& path, Mesh& mesh, double scale) {
-  const char* tag = "GLBFileHandler::ReadBinaryUnCompressed";
-  auto fail = [&](const char* text) {
-    core_io::LogCore(tag, L"file " + path + Utf8ToWidePath(text));
-    return false;
-  };
-  FileBytes bytes;
-  if (!ReadWholeFile(path, bytes)) {
-    core_io::LogCore(tag, L"open file " + path + L" failed");
-    return false;
-  }
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t size = bytes.size();
-  auto u32 = [&](size_t at) {
-    return static_cast<uint32_t>(data[at]) | (static_cast<uint32_t>(data[at + 1]) << 8) |
-           (static_cast<uint32_t>(data[at + 2]) << 16) | (static_cast<uint32_t>(data[at + 3]) << 24);
-  };
-  if (size < 12 || std::memcmp(data, "glTF", 4) != 0) return fail("is not a valid GLB file!");
-  if (size < 20) return fail("is not a valid GLB file, JSON not the first chunk!");
-  const uint64_t jsonLength = u32(12);
-  if (std::memcmp(data + 16, "JSON", 4) != 0 || jsonLength % 4 != 0 || 20 + jsonLength > size) {
-    return fail("is not a valid GLB file, JSON not the first chunk!");
-  }
-  Json::Value root;
-  {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    const char* begin = bytes.data() + 20;
-    // The parser throws on a document nested beyond its stack limit.
-    bool parsed = false;
-    try {
-      parsed = reader->parse(begin, begin + jsonLength, &root, &errors);
-    } catch (const Json::Exception&) {
-      parsed = false;
-    }
-    if (!parsed || !root.isObject()) return fail("is not a valid GLB file, json data is not Available!");
-  }
-  for (const char* key : {"scenes", "nodes", "meshes", "accessors", "bufferViews", "buffers"}) {
-    if (!root.isMember(key)) return fail("is not a valid GLB file, json data has not enough keys!");
-  }
-  if (!root["scenes"].isArray() || root["scenes"].empty() || !root["nodes"].isArray() || root["nodes"].empty() ||
-      !root["meshes"].isArray() || root["meshes"].empty()) {
-    return fail("is not a valid GLB file, JSON value has not nodes!");
-  }
-  if (!root["accessors"].isArray() || root["accessors"].empty() || !root["bufferViews"].isArray() ||
-      root["bufferViews"].empty()) {
-    return fail("is not a valid GLB file, json data has not accessors or bufferViews!");
-  }
-  const Json::Value& primitives = root["meshes"][0]["primitives"];
-  if (!primitives.isArray() || primitives.empty()) return fail("is not a valid GLB file, meshs has not primitives!");
-  const Json::Value& primitive = primitives[0];
-  AccessorInfo indexInfo, positionInfo;
-  if (primitive.isMember("indices") && !ReadAccessor(root, primitive["indices"], indexInfo)) {
-    return fail("is not a valid GLB file, json data has not accessors or bufferViews!");
-  }
-  const Json::Value& attributes = primitive["attributes"];
-  if (!attributes.isObject() || attributes.empty()) {
-    return fail("is not a valid GLB file, primitives has not attributes!");
-  }
-  if (attributes.isMember("POSITION") && !ReadAccessor(root, attributes["POSITION"], positionInfo)) {
-    return fail("is not a valid GLB file, json data has not accessors or bufferViews!");
-  }
-  const size_t binHeader = 20 + static_cast<size_t>(jsonLength);
-  if (binHeader + 8 > size || std::memcmp(data + binHeader + 4, "BIN\0", 4) != 0) {
-    return fail("is not a valid GLB file, Not BIN chunk!");
-  }
-  const size_t binStart = binHeader + 8;
-  const uint64_t binLength = std::min<uint64_t>(u32(binHeader), size - binStart);
-  const unsigned char* bin = data + binStart;
-
-  std::vector<uint32_t> indices;
-  uint64_t cursor = 0;
-  if (indexInfo.present) {
-    const uint64_t elementBytes =
-        static_cast<uint64_t>(ComponentSize(indexInfo.componentType)) * ComponentCount(indexInfo.type);
-    const bool known = indexInfo.componentType == 5120 || indexInfo.componentType == 5121 ||
-                       indexInfo.componentType == 5122 || indexInfo.componentType == 5123 ||
-                       indexInfo.componentType == 5125;
-    cursor = indexInfo.viewOffset;
-    if (known && elementBytes > 0) {
-      if (indexInfo.viewOffset > binLength || indexInfo.count > (binLength - indexInfo.viewOffset) / elementBytes) {
-        return fail("is not a valid GLB file, index data out of range!");
-      }
-      indices.reserve(static_cast<size_t>(indexInfo.count));
-      for (uint64_t k = 0; k < indexInfo.count; ++k) {
-        const unsigned char* e = bin + indexInfo.viewOffset + k * elementBytes;
-        int64_t value = 0;
-        switch (indexInfo.componentType) {
-          case 5120: value = static_cast<int8_t>(e[0]); break;
-          case 5121: value = e[0]; break;
-          case 5122: value = static_cast<int16_t>(static_cast<uint16_t>(e[0] | (e[1] << 8))); break;
-          case 5123: value = static_cast<uint16_t>(e[0] | (e[1] << 8)); break;
-          default: value = static_cast<uint32_t>(e[0] | (e[1] << 8) | (e[2] << 16) | (static_cast<uint32_t>(e[3]) << 24));
-        }
-        if (value < 0) return fail("is not a valid GLB file, index out of range!");
-        indices.push_back(static_cast<uint32_t>(value));
-      }
-      cursor += indexInfo.count * elementBytes;
-    }
-  }
-  std::vector<float> xyz;
-  if (positionInfo.present) {
-    // Positions start where the index view ends plus the gap to the position
-    // view, i.e. at the position view when the index data fills its view.
-    const int64_t start = static_cast<int64_t>(cursor) + static_cast<int64_t>(positionInfo.viewOffset) -
-                          static_cast<int64_t>(indexInfo.viewOffset + indexInfo.viewLength);
-    if (start < 0 || static_cast<uint64_t>(start) > binLength ||
-        positionInfo.count > (binLength - static_cast<uint64_t>(start)) / 12) {
-      return fail("is not a valid GLB file, position data out of range!");
-    }
-    xyz.resize(3 * static_cast<size_t>(positionInfo.count));
-    if (!xyz.empty()) std::memcpy(xyz.data(), bin + start, xyz.size() * sizeof(float));
-  }
-  indices.resize(indices.size() - indices.size() % 3);
-  const size_t vertexCount = xyz.size() / 3;
-  if (!draco_sl::CheckFinitePositions(xyz.data(), vertexCount).ok()) {
-    return fail("is not a valid GLB file, a coordinate is not finite!");
-  }
-  for (uint32_t i : indices) {
-    if (i >= vertexCount) return fail("is not a valid GLB file, index out of range!");
-  }
-  AppendViewToMesh(mesh, xyz.data(), vertexCount, indices.data(), indices.size() / 3, scale);
-  return true;
-}
-
 bool GLBFileHandler::Read(const std::wstring& path, Mesh& mesh, const FileOptions& options) {
   const double scale = FileOptions::ScaleFactorsToDefault(options);
-  if (!ReadBinary(path, mesh, scale) && !ReadBinaryUnCompressed(path, mesh, scale)) {
+  if (!ReadBinary(path, mesh, scale)) {
     core_io::LogCore("GLBFileHandler::Read", L"read file " + path + L" failed");
     return false;
   }

@@ -1,7 +1,8 @@
 #pragma once
 // Binary glTF files (".glb" and the "slm" container, ".slm") on core::Mesh,
-// through the Draco library: compressed or plain reading (with a fallback
-// reader of plain GLB files), writing with optional Draco compression.
+// through the Draco library: compressed or plain reading through the codec's
+// checked glTF reader (the one every tool reads parts with), writing with
+// optional Draco compression.
 
 #include <string>
 #include <vector>
@@ -15,9 +16,11 @@ class GLBFileHandler : public IFileHandler {
   GLBFileHandler() = default;
   ~GLBFileHandler() override = default;
 
-  // Draco's glTF decoder first, the plain GLB reader second. On success the
-  // mesh is named after the file (no folder, no extension) and, with
-  // weldVertices, welded. A failed read leaves the mesh unchanged.
+  // ".glb" or ".slm" only, through the codec's glTF reader, which refuses a
+  // file that breaks the format (node cycles, placements or counts beyond the
+  // file, views past their buffers, non-finite points). On success the mesh
+  // is named after the file (no folder, no extension) and, with weldVertices,
+  // welded. A failed read leaves the mesh unchanged.
   bool Read(const std::wstring& path, Mesh& mesh, const FileOptions& options = FileOptions()) override;
   // ".glb" or ".slm" only; coordinates scaled to the options' unit; compressed
   // when compressMesh is set. Written without "extras". The file is replaced
@@ -32,7 +35,6 @@ class GLBFileHandler : public IFileHandler {
   // Append the file's vertices (times scale) and faces to the mesh; false,
   // mesh unchanged, on any failure.
   static bool ReadBinary(const std::wstring& path, Mesh& mesh, double scale);
-  static bool ReadBinaryUnCompressed(const std::wstring& path, Mesh& mesh, double scale);
 };
 
 }  // namespace core

@@ -19,6 +19,7 @@
 #include "core/base/parallel.h"
 #include "core/io/matrix_mesh_ops.h"
 #include "core/io/model_convert.h"
+#include "core/io/convex_hull_2d.h"
 #include "core/io/convex_hull_3d.h"
 #include "core/io/positions_as_written.h"
 #include "core/io/tool_log.h"
@@ -126,37 +127,16 @@ void FlatHull(const VertexMatrix& W, const std::array<Eigen::Index, 3>& plane, V
   // is counter-clockwise about +drop; the normal's sign there says how that
   // relates to the plane's own orientation.
   const bool flip = normal[drop] < 0;
-  using P2 = Kernel::Point_2;
-  std::vector<std::pair<P2, Eigen::Index>> points;
-  points.reserve(static_cast<size_t>(W.rows()));
-  for (Eigen::Index i = 0; i < W.rows(); ++i) points.push_back({P2(W(i, u), W(i, v)), i});
-  // Lowest row first among equal points, so that the result does not depend
-  // on which copy of a repeated point comes first.
-  std::sort(points.begin(), points.end(), [](const auto& p, const auto& q) {
-    return p.first < q.first || (p.first == q.first && p.second < q.second);
-  });
-  points.erase(std::unique(points.begin(), points.end(), [](const auto& p, const auto& q) { return p.first == q.first; }),
-               points.end());
-  // Andrew's monotone chain, counter-clockwise, collinear points dropped.
-  std::vector<size_t> hull(2 * points.size());
-  size_t k = 0;
-  for (size_t i = 0; i < points.size(); ++i) {
-    while (k >= 2 && CGAL::orientation(points[hull[k - 2]].first, points[hull[k - 1]].first, points[i].first) !=
-                         CGAL::LEFT_TURN)
-      --k;
-    hull[k++] = i;
+  std::vector<double> uv(2 * static_cast<size_t>(W.rows()));
+  for (Eigen::Index i = 0; i < W.rows(); ++i) {
+    uv[2 * static_cast<size_t>(i)] = W(i, u);
+    uv[2 * static_cast<size_t>(i) + 1] = W(i, v);
   }
-  for (size_t i = points.size() - 1, lower = k + 1; i-- > 0;) {
-    while (k >= lower && CGAL::orientation(points[hull[k - 2]].first, points[hull[k - 1]].first, points[i].first) !=
-                             CGAL::LEFT_TURN)
-      --k;
-    hull[k++] = i;
-  }
-  hull.resize(k - 1);  // the last repeats the first
+  std::vector<int32_t> hull = core_io::ConvexHull2D(uv.data(), static_cast<size_t>(W.rows()));
   if (hull.size() < 3) return;
   if (flip) std::reverse(hull.begin() + 1, hull.end());
   HV.resize(static_cast<Eigen::Index>(hull.size()), 3);
-  for (size_t i = 0; i < hull.size(); ++i) HV.row(static_cast<Eigen::Index>(i)) = W.row(points[hull[i]].second);
+  for (size_t i = 0; i < hull.size(); ++i) HV.row(static_cast<Eigen::Index>(i)) = W.row(hull[i]);
   HF.resize(static_cast<Eigen::Index>(hull.size() - 2), 3);
   for (size_t i = 1; i + 1 < hull.size(); ++i)
     HF.row(static_cast<Eigen::Index>(i - 1)) << 0, static_cast<int>(i), static_cast<int>(i + 1);
@@ -659,16 +639,6 @@ void compute_convex_hull(const VertexMatrix& W, const FaceMatrix* F, VertexMatri
   if (W.cols() != 3) return;
   const std::vector<Eigen::Index> distinct = DistinctRows(W, 4);
   if (distinct.size() < 3) return;
-  if (distinct.size() == 3) {
-    const Eigen::Vector3d a = W.row(distinct[0]).transpose(), b = W.row(distinct[1]).transpose(),
-                          c = W.row(distinct[2]).transpose();
-    if ((b - a).cross(c - a).squaredNorm() == 0.0) return;
-    HV.resize(3, 3);
-    for (int k = 0; k < 3; ++k) HV.row(k) = W.row(distinct[static_cast<size_t>(k)]);
-    HF.resize(2, 3);
-    HF << 0, 1, 2, 0, 2, 1;
-    return;
-  }
   std::array<Eigen::Index, 3> plane{};
   switch (SpannedDimension(W, plane)) {
     case 0:

@@ -38,13 +38,13 @@ struct result {
   double max[3] = {0.0, 0.0, 0.0};
 };
 
-// The convex hull every tool computes or writes: the hull vertices are rows
-// of W (no new coordinates), every face winds outward. Three distinct points
-// that span a triangle give that triangle in both orientations (a flat hull
-// has two sides); fewer points, or all on a line, give empty matrices; four or
-// more on one plane (decided exactly) give their polygon as a fan of
-// triangles from its lowest corner, one side only, without collinear boundary
-// points. Otherwise the hull is core_io::ConvexHull3D's (only extreme points as
+// The convex hull every tool computes or writes (the one 3D hull front end:
+// core::ConvexHullMesh is its form on core::Mesh): the hull vertices are rows
+// of W (no new coordinates), every face winds outward. Fewer than three
+// distinct points, or all on a line, give empty matrices; three or more on one
+// plane (decided exactly) give their polygon as a fan of triangles from its
+// lowest corner, one side only (a flat polygon has no inside), without
+// collinear boundary points. Otherwise the hull is core_io::ConvexHull3D's (only extreme points as
 // vertices, coplanar faces triangulated without added points), its vertices
 // in row order; above 131,072 rows it first hulls fixed blocks of 65,536 rows
 // in parallel and then the vertices those keep (unless the first block keeps

@@ -22,24 +22,21 @@ TEST(ConvexHull, CubeCornersGiveTwelveOutwardTriangles) {
   for (int k = 0; k < 8; ++k) pts.emplace_back(k & 1 ? 1 : -1, k & 2 ? 1 : -1, k & 4 ? 1 : -1);
   pts.emplace_back(0.1, 0.2, 0.3);  // interior point
   pts.emplace_back(1, 1, 1);        // repeat of a corner
-  std::vector<int32_t> tris;
-  std::vector<V3> normals;
-  core::ConvexHull3D(pts, tris, &normals);
-  ASSERT_EQ(tris.size(), 36u);
-  ASSERT_EQ(normals.size(), 12u);
-  std::set<int32_t> used(tris.begin(), tris.end());
-  EXPECT_EQ(used.count(8), 0u);
-  EXPECT_FALSE(used.count(7) && used.count(9));
+  core::Mesh hull;
+  core::ConvexHullMesh(pts, hull);
+  ASSERT_EQ(hull.GetFaceCount(), 12u);
+  ASSERT_EQ(hull.GetFaceNormals().size(), 12u);
+  ASSERT_EQ(hull.GetVertexCount(), 8);  // neither the interior point nor the repeat
+  const auto& v = hull.GetVertices();
+  const auto& f = hull.GetFaces();
   for (size_t t = 0; t < 12; ++t) {
-    const V3 &a = pts[tris[3 * t]], &b = pts[tris[3 * t + 1]], &c = pts[tris[3 * t + 2]];
+    const V3 &a = v[f[3 * t]], &b = v[f[3 * t + 1]], &c = v[f[3 * t + 2]];
     V3 n = (b - a).Cross(c - a);
     V3 centroid = (a + b + c) / 3.0;
     EXPECT_GT(n.Dot(centroid), 0) << "triangle " << t << " faces inward";
-    EXPECT_NEAR(std::fabs(normals[t].Dot(n.Normalized())), 1.0, 1e-8);
+    EXPECT_NEAR(hull.GetFaceNormals()[t].Dot(n.Normalized()), 1.0, 1e-12);
   }
-  tris.assign(5, 1);
-  core::ConvexHull3D(pts, tris, nullptr);
-  EXPECT_EQ(tris.size(), 36u);
+  EXPECT_TRUE(geometry_test::IsClosedManifold(hull));
 }
 
 TEST(ConvexHull, MeshFormsDropUnusedPoints) {
@@ -92,54 +89,79 @@ TEST(ConvexHull, CoplanarAndCosphericalPointsGiveAClosedOutwardHull) {
   EXPECT_NEAR(geometry_test::SignedVolume(hull), geometry_test::SignedVolume(sphere), 1e-9 * 4000);
 }
 
-TEST(ConvexHull, FlatAndTinyInputsGiveAnEmptyHull) {
+// Points that span no area give an empty target and a core log line; points
+// on one plane give their polygon once, wound about the plane's normal (one
+// side); a sliver of positive volume is a closed hull like any other.
+TEST(ConvexHull, FlatInputGivesItsPolygonAndTinyInputNothing) {
   // Nothing may reach standard output; the failure goes to the core log.
   std::fflush(stdout);
   testing::internal::CaptureStdout();
-  std::vector<V3> flat;
-  for (int i = 0; i < 5; ++i)
-    for (int j = 0; j < 5; ++j) flat.emplace_back(i, j, 2.0);
-  const std::vector<std::vector<V3>> inputs = {{}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, flat};
-  for (const auto& pts : inputs) {
-    std::vector<int32_t> tris{1, 2, 3};
-    std::vector<V3> normals{{1, 0, 0}};
-    core::ConvexHull3D(pts, tris, &normals);
-    EXPECT_TRUE(tris.empty());
-    EXPECT_TRUE(normals.empty());
+  const std::string logPath = ::testing::TempDir() + "convex_hull_test.log";
+  auto& log = core::Singleton<core::Logger>::Instance();
+  ASSERT_TRUE(log.Open(core::Logger::Widen(logPath), std::ios_base::openmode(0), true));
+  const std::vector<std::vector<V3>> tiny = {{}, {{0, 0, 0}, {1, 2, 3}}, {{0, 0, 0}, {1, 1, 1}, {3, 3, 3}, {1, 1, 1}}};
+  for (const auto& pts : tiny) {
     core::Mesh target = geometry_test::MakeCube(0, 1);
     core::ConvexHullMesh(pts, target);
     EXPECT_EQ(target.GetFaceCount(), 0u);
     EXPECT_EQ(target.GetVertexCount(), 0);
   }
-  // Each failure leaves its line in the core log.
-  const std::string logPath = ::testing::TempDir() + "convex_hull_test.log";
-  auto& log = core::Singleton<core::Logger>::Instance();
-  ASSERT_TRUE(log.Open(core::Logger::Widen(logPath), std::ios_base::openmode(0), true));
-  std::vector<int32_t> none;
-  core::ConvexHull3D(flat, none, nullptr);
   log.Close();
   std::ifstream in(logPath);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("[ConvexHull3D] no hull"), std::string::npos);
+  EXPECT_NE(text.find("[ConvexHullMesh] no hull"), std::string::npos);
   std::remove(logPath.c_str());
-  std::vector<int32_t> hull2{5};
-  core::QhullConvexHull2D({{0, 0}, {1, 1}, {2, 2}}, hull2);
-  EXPECT_TRUE(hull2.empty());
   std::fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-}
 
-TEST(ConvexHull, SquareIn2DListsEachCornerOnce) {
-  std::vector<core::_Vector2<double>> pts = {{1, 1}, {0, 0}, {0.5, 0.5}, {1, 0}, {0, 1}};
-  std::vector<int32_t> hull;
-  core::QhullConvexHull2D(pts, hull);
-  ASSERT_EQ(hull.size(), 4u);
-  EXPECT_EQ(std::set<int32_t>(hull.begin(), hull.end()), (std::set<int32_t>{0, 1, 3, 4}));
-  // Consecutive entries are square sides, never the diagonal.
-  for (size_t i = 0; i < 4; ++i) {
-    auto d = pts[hull[i]] - pts[hull[(i + 1) % 4]];
-    EXPECT_NEAR(d.Length(), 1.0, 1e-12);
+  struct Flat {
+    const char* name;
+    std::vector<V3> points;
+    size_t corners;
+    double area;
+  };
+  std::vector<V3> grid;  // a 4 x 4 square at z = 2 with points inside and on its edges
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j) grid.emplace_back(i, j, 2.0);
+  // The same square tilted out of every axis plane: x + y + z = 1 after a shear.
+  std::vector<V3> tilted;
+  for (const V3& p : grid) tilted.emplace_back(p.x, p.y, 1.0 - p.x - 0.5 * p.y);
+  const Flat flats[] = {
+      {"triangle", {{0, 0, 0}, {2, 0, 0}, {0, 1, 0}}, 3, 1.0},
+      {"triangle with repeats", {{0, 0, 0}, {2, 0, 0}, {0, 0, 0}, {0, 1, 0}, {2, 0, 0}}, 3, 1.0},
+      {"square grid", grid, 4, 16.0},
+      {"tilted grid", tilted, 4, 16.0 * std::sqrt(1.0 + 1.0 + 0.25)},
+  };
+  for (const Flat& c : flats) {
+    SCOPED_TRACE(c.name);
+    core::Mesh hull;
+    core::ConvexHullMesh(c.points, hull);
+    ASSERT_EQ(static_cast<size_t>(hull.GetVertexCount()), c.corners);
+    ASSERT_EQ(hull.GetFaceCount(), c.corners - 2);
+    const auto& v = hull.GetVertices();
+    const auto& f = hull.GetFaces();
+    V3 sum(0, 0, 0);
+    for (size_t t = 0; t + 2 < f.size(); t += 3) {
+      const V3 n = (v[f[t + 1]] - v[f[t]]).Cross(v[f[t + 2]] - v[f[t]]);
+      // One side: every triangle turns the same way.
+      if (t > 0) EXPECT_GT(n.Dot(sum), 0.0);
+      sum = sum + n;
+    }
+    EXPECT_NEAR(sum.Length() / 2.0, c.area, 1e-12);
+    // Each directed edge once, so no triangle doubles another's back.
+    std::set<std::pair<int, int>> edges;
+    for (size_t t = 0; t + 2 < f.size(); t += 3)
+      for (int k = 0; k < 3; ++k) EXPECT_TRUE(edges.insert({f[t + k], f[t + (k + 1) % 3]}).second);
   }
+
+  // A sliver: the square and one point 1e-7 above its middle.
+  std::vector<V3> sliver = grid;
+  sliver.emplace_back(2.0, 2.0, 2.0 + 1e-7);
+  core::Mesh hull;
+  core::ConvexHullMesh(sliver, hull);
+  ASSERT_EQ(hull.GetVertexCount(), 5);
+  EXPECT_TRUE(geometry_test::IsClosedManifold(hull));
+  EXPECT_NEAR(geometry_test::SignedVolume(hull), 16.0 * 1e-7 / 3.0, 1e-15);
 }
 
 }  // namespace

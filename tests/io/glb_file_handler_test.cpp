@@ -30,9 +30,8 @@ TEST(GLBFileHandler, RoundTripCompressedAndPlain) {
       EXPECT_NEAR(back.GetBoundingBox().max.y, 1.0, 1e-4);
       EXPECT_EQ(back.name, std::string(name) == "cube.glb" ? L"cube" : L"cube.part");
       if (!compress) {
-        // A plain file is also read by the fallback reader alone.
         Mesh plain;
-        ASSERT_TRUE(GLBFileHandler::ReadBinaryUnCompressed(dir.W(name), plain, 1.0));
+        ASSERT_TRUE(GLBFileHandler::ReadBinary(dir.W(name), plain, 1.0));
         EXPECT_EQ(plain.GetFaceCount(), 12u);
         // It stores the cube's corners as shared points, and welds nothing.
         EXPECT_EQ(plain.GetVertexCount(), 8);
@@ -47,13 +46,15 @@ TEST(GLBFileHandler, RoundTripCompressedAndPlain) {
       }
     }
   }
-  // A GLB file under another extension is read by the fallback reader.
+  // A GLB file is read by its extension: under another it is refused, and
+  // the mesh stays as it was.
   FileOptions plain;
   ASSERT_TRUE(GLBFileHandler().Write(dir.W("plain.glb"), cube, plain));
   std::filesystem::copy_file(dir / "plain.glb", dir / "plain.bin");
-  Mesh fromBin;
-  EXPECT_TRUE(GLBFileHandler().Read(dir.W("plain.bin"), fromBin, plain));
+  Mesh fromBin = io_test::UnitCube();
+  EXPECT_FALSE(GLBFileHandler().Read(dir.W("plain.bin"), fromBin, plain));
   EXPECT_EQ(fromBin.GetFaceCount(), 12u);
+  EXPECT_EQ(fromBin.name, io_test::UnitCube().name);
 }
 
 TEST(GLBFileHandler, UnitsFaceListsAndRefusals) {

@@ -1,7 +1,6 @@
-// ReadBinary converts the decoded arrays straight into the mesh, in parallel.
-// The plain-file reader ReadBinaryUnCompressed takes the same file's vertices
-// and faces from its own parse of the buffers: on plain files the two must
-// give the same mesh, bit for bit, at any thread count.
+// ReadBinary converts the decoded arrays straight into the mesh, in parallel:
+// on plain files it must give the file's own points (times the scale) and
+// faces, appended to the mesh, bit for bit, at any thread count.
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
@@ -55,32 +54,53 @@ void ExpectSameMesh(const Mesh& a, const Mesh& b) {
   EXPECT_EQ(std::memcmp(&boxA.max, &boxB.max, sizeof(boxA.max)), 0);
 }
 
-TEST(GLBReadView, SameMeshAsTheOneByOneReader) {
+// The mesh `base` with the points (times `scale`) and the faces appended, as
+// the file holds them.
+Mesh Appended(Mesh base, const std::vector<float>& xyz, const std::vector<uint32_t>& faces, double scale) {
+  const int offset = base.GetVertexCount();
+  for (size_t i = 0; i + 2 < xyz.size(); i += 3)
+    base.GetVertices().push_back(Mesh::Vector3(xyz[i] * scale, xyz[i + 1] * scale, xyz[i + 2] * scale));
+  for (const uint32_t f : faces) base.GetFaces().push_back(offset + static_cast<int>(f));
+  base.InvalidateTopology();
+  base.UpdateBoundingBox(true);
+  return base;
+}
+
+TEST(GLBReadView, FilePointsAndFacesBitForBit) {
   io_test::ScratchDir dir("glb_read_view");
   // Two shells apart, a point no face uses, a face on one point twice and a
   // face along a line, -0.0 and a huge coordinate.
   const std::vector<float> odd = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1,   5, 5, 5,   9, 0, 0,
                                   10, 0, 0, 11, 0, 0, -0.f, 3, 1e30f, 10, 1, 0};
   const std::vector<uint32_t> oddFaces = {0, 1, 2, 0, 2, 3, 0, 3, 1, 1, 3, 2, 5, 6, 9, 6, 6, 9, 5, 6, 7, 8, 0, 1};
+  const std::vector<float> one = {0, 0, 0, 2, 0, 0, 0, 3, 1};
   Save(dir / "odd.glb", PlainGlb(odd, oddFaces));
-  Save(dir / "one.slm", PlainGlb({0, 0, 0, 2, 0, 0, 0, 3, 1}, {0, 1, 2}));
+  Save(dir / "one.slm", PlainGlb(one, {0, 1, 2}));
   // Large enough for every parallel loop to split, written by the writer.
   Mesh sphere;
   ASSERT_TRUE(core::MakeSphereMesh(core::_Vector3<double>(4, -3, 2), 7.5, sphere, 300, 151));
-  FileOptions plain;
-  plain.weldVertices = false;
-  ASSERT_TRUE(GLBFileHandler().Write(dir.W("sphere.slm"), sphere, plain));
+  std::vector<float> sphereXyz;
+  std::vector<uint32_t> sphereFaces;
+  for (const auto& v : sphere.GetVertices())
+    sphereXyz.insert(sphereXyz.end(), {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)});
+  for (const int f : sphere.GetFaces()) sphereFaces.push_back(static_cast<uint32_t>(f));
+  Save(dir / "sphere.slm", PlainGlb(sphereXyz, sphereFaces));
+  struct File {
+    const char* name;
+    const std::vector<float>& xyz;
+    std::vector<uint32_t> faces;
+  } files[] = {{"odd.glb", odd, oddFaces}, {"one.slm", one, {0, 1, 2}}, {"sphere.slm", sphereXyz, sphereFaces}};
 
-  for (const char* name : {"odd.glb", "one.slm", "sphere.slm"}) {
+  for (const File& file : files) {
     for (const double scale : {1.0, 25.4}) {
       for (const bool onExistingMesh : {false, true}) {
-        SCOPED_TRACE(testing::Message() << name << " scale " << scale << " appended " << onExistingMesh);
-        Mesh expected = onExistingMesh ? io_test::UnitCube() : Mesh();
-        ASSERT_TRUE(GLBFileHandler::ReadBinaryUnCompressed(dir.W(name), expected, scale));
+        SCOPED_TRACE(testing::Message() << file.name << " scale " << scale << " appended " << onExistingMesh);
+        const Mesh expected =
+            Appended(onExistingMesh ? io_test::UnitCube() : Mesh(), file.xyz, file.faces, scale);
         for (const int threads : {1, 16}) {
           tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
           Mesh read = onExistingMesh ? io_test::UnitCube() : Mesh();
-          ASSERT_TRUE(GLBFileHandler::ReadBinary(dir.W(name), read, scale));
+          ASSERT_TRUE(GLBFileHandler::ReadBinary(dir.W(file.name), read, scale));
           ExpectSameMesh(read, expected);
         }
       }

@@ -247,9 +247,9 @@ TEST(ModelParameter, HullOfARoundPartReadBackFromItsFile) {
 }
 
 TEST(ModelParameter, HullsOfFewOrFlatPoints) {
-  // Three points: the triangle, both sides. Fewer (or three on a line): no
-  // hull face and no hull file, and the other parameters are still measured. Flat input of
-  // more points: a hull that covers the points. Repeated rows count once.
+  // Points on one plane: their polygon, one side (three points: the triangle
+  // once, as for more). Fewer (or three on a line): no hull face and no hull
+  // file, and the other parameters are still measured. Repeated rows count once.
   io_test::ScratchDir dir("mp2_few");
   struct Case {
     const char* name;
@@ -257,12 +257,12 @@ TEST(ModelParameter, HullsOfFewOrFlatPoints) {
     int hullVertices, hullFaces;  // -1: at least one
   };
   const Case cases[] = {
-      {"one triangle", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, 3, 2},
-      {"triangle with repeats", {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {1, 0, 0}}, 3, 2},
+      {"one triangle", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, 3, 1},
+      {"triangle with repeats", {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {1, 0, 0}}, 3, 1},
       {"three on a line", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, 0, 0},
       {"two points", {{0, 0, 0}, {1, 2, 3}}, 0, 0},
       {"one point", {{1, 1, 1}}, 0, 0},
-      {"flat square", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, -1, -1},
+      {"flat square", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, 4, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <random>
 
-#include "core/geometry/convex_hull.h"
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/convex_hull_2.h>
 
 namespace {
 
@@ -59,26 +60,27 @@ TEST(ConvexHull2D, DuplicateCornerKeepsLargerIndexAndRecomputeIsStable) {
   EXPECT_EQ(h.Points().size(), before);
 }
 
-TEST(ConvexHull2D, MatchesQhullOnRandomClouds) {
+TEST(ConvexHull2D, MatchesCgalOnRandomClouds) {
+  using K = CGAL::Epick;
   std::mt19937 rng(7);
   for (int trial = 0; trial < 30; ++trial) {
     std::uniform_int_distribution<int> coord(-50 - trial * 30, 50 + trial * 30);
     const int n = 3 + trial * 20;
     Pts pts;
-    std::vector<core::_Vector2<double>> dpts;
+    std::vector<K::Point_2> in, out;
     for (int i = 0; i < n; ++i) {
       pts.push_back({coord(rng), coord(rng)});
-      dpts.emplace_back(pts.back()[0], pts.back()[1]);
+      in.emplace_back(pts.back()[0], pts.back()[1]);
     }
     Pts ours = HullOf(pts);
-    std::vector<int32_t> qidx;
-    core::QhullConvexHull2D(dpts, qidx);
+    CGAL::convex_hull_2(in.begin(), in.end(), std::back_inserter(out));
     Pts theirs;
-    for (int32_t i : qidx) theirs.push_back(pts[i]);
-    // Qhull may keep duplicates of a vertex under different indices; compare sets.
-    std::sort(ours.begin(), ours.end());
-    std::sort(theirs.begin(), theirs.end());
-    theirs.erase(std::unique(theirs.begin(), theirs.end()), theirs.end());
+    for (const K::Point_2& p : out) theirs.push_back({static_cast<int32_t>(p.x()), static_cast<int32_t>(p.y())});
+    // Both counter-clockwise; CGAL's starts at its leftmost point.
+    ASSERT_FALSE(ours.empty()) << "trial " << trial;
+    const auto start = std::find(theirs.begin(), theirs.end(), ours.front());
+    ASSERT_NE(start, theirs.end()) << "trial " << trial;
+    std::rotate(theirs.begin(), start, theirs.end());
     EXPECT_EQ(ours, theirs) << "trial " << trial;
   }
 }

@@ -417,6 +417,105 @@ TEST_F(PlaceToolTest, MalformedRequestsPrintOneFailureLine) {
   EXPECT_EQ(RunP(dto)["code"], 41020004);
 }
 
+// Part files that break the glTF rules in the document, the buffers or the
+// chunk headers: every one is refused as a stream error, read as the part, its
+// quick-mode hull or its support, and nothing is placed.
+TEST_F(PlaceToolTest, BrokenPartFilesAreRefused) {
+  const float xyz[12] = {0, 0, 0, 10, 0, 0, 0, 10, 0, 0, 0, 10};
+  const uint32_t corners[12] = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
+  std::string bin(reinterpret_cast<const char*>(xyz), sizeof(xyz));
+  bin.append(reinterpret_cast<const char*>(corners), sizeof(corners));
+  // The tetrahedron of WriteTetrahedronGlb, which the cases below break.
+  const json tetrahedron = {
+      {"asset", {{"version", "2.0"}}},
+      {"scene", 0},
+      {"scenes", {{{"nodes", {0}}}}},
+      {"nodes", {{{"mesh", 0}}}},
+      {"meshes", {{{"primitives", {{{"attributes", {{"POSITION", 0}}}, {"indices", 1}, {"mode", 4}}}}}}},
+      {"accessors",
+       {{{"bufferView", 0}, {"componentType", 5126}, {"count", 4}, {"type", "VEC3"}},
+        {{"bufferView", 1}, {"componentType", 5125}, {"count", 12}, {"type", "SCALAR"}}}},
+      {"bufferViews",
+       {{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", 48}}, {{"buffer", 0}, {"byteOffset", 48}, {"byteLength", 48}}}},
+      {"buffers", {{{"byteLength", 96}}}}};
+  auto edited = [&](auto edit) {
+    json j = tetrahedron;
+    edit(j);
+    return j;
+  };
+  // Node i names node i + 1 `fanOut` times: fanOut^40 placements of the mesh.
+  auto dag = [&](int fanOut) {
+    return edited([&](json& j) {
+      j["nodes"] = json::array();
+      for (int i = 0; i < 40; ++i) j["nodes"].push_back({{"mesh", 0}, {"children", std::vector<int>(fanOut, i + 1)}});
+      j["nodes"].push_back({{"mesh", 0}});
+    });
+  };
+  struct Broken {
+    const char* name;
+    json document;
+    size_t patchAt = 0;  // a header word overwritten with 0xFFFFFFFF (0: none)
+    bool atIntake = false;  // refused while the request is read, for the memory it claims
+  };
+  const std::vector<Broken> broken = {
+      {"node cycle", edited([](json& j) { j["nodes"] = {{{"mesh", 0}, {"children", {1}}}, {{"children", {0}}}}; })},
+      {"node that is its own child", edited([](json& j) { j["nodes"][0]["children"] = {0}; })},
+      {"4^40 placements", dag(4)},
+      {"2^40 placements", dag(2)},
+      {"100,000 sibling nodes", edited([](json& j) {
+         j["nodes"] = json::array();
+         j["scenes"][0]["nodes"] = json::array();
+         for (int i = 0; i < 100000; ++i) {
+           j["nodes"].push_back({{"mesh", 0}});
+           j["scenes"][0]["nodes"].push_back(i);
+         }
+       })},
+      {"zero node matrix", edited([](json& j) { j["nodes"][0]["matrix"] = std::vector<double>(16, 0.0); })},
+      {"child past the nodes", edited([](json& j) { j["nodes"][0]["children"] = {7}; })},
+      {"accessor offset 2^31", edited([](json& j) { j["accessors"][0]["byteOffset"] = 2147483648u; })},
+      {"buffer of 2^40 bytes", edited([](json& j) { j["buffers"][0]["byteLength"] = 1ull << 40; })},
+      {"view past its buffer", edited([](json& j) { j["bufferViews"][1]["byteLength"] = 4096; })},
+      {"index count 2^32 - 1", edited([](json& j) { j["accessors"][1]["count"] = 4294967295u; }), 0, true},
+      {"file length 0xFFFFFFFF", tetrahedron, 8},
+      {"JSON chunk length 0xFFFFFFFF", tetrahedron, 12},
+  };
+  const json log = {{"logPath", "place.log"}};
+  const json stream = {
+      {"code", 41020009}, {"data", log}, {"message", "Error when handling input or output stream"}, {"stepId", "7"}};
+  const json intake = {{"code", 41020004}, {"message", "Illegal input parameters"}};
+  const std::string good = dir / "parts/good.glb";
+  WriteTetrahedronGlb(good, 0);
+  for (size_t k = 0; k < broken.size(); ++k) {
+    SCOPED_TRACE(broken[k].name);
+    const json& refused = broken[k].atIntake ? intake : stream;
+    const std::string path = dir / ("parts/broken" + std::to_string(k) + ".glb");
+    WritePlainGlb(path, broken[k].document.dump(), bin);
+    if (broken[k].patchAt != 0) {
+      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(static_cast<std::streamoff>(broken[k].patchAt));
+      const uint32_t all = 0xFFFFFFFFu;
+      file.write(reinterpret_cast<const char*>(&all), 4);
+    }
+    Params p;
+    p.parts = {MakePart(path, 1)};
+    EXPECT_EQ(RunArgs(ParamsJson(p)), refused) << "as the part";
+    p.quick = true;
+    p.parts[0].hull = path;
+    EXPECT_EQ(RunArgs(ParamsJson(p)), refused) << "as the hull";
+    p.quick = false;
+    p.parts = {MakePart(good, 1)};
+    p.parts[0].support = path;
+    p.parts[0].base = good;
+    EXPECT_EQ(RunArgs(ParamsJson(p)), refused) << "as the support";
+  }
+  // The unbroken tetrahedron is placed on each road.
+  Params p;
+  p.parts = {MakePart(good, 1)};
+  p.parts[0].support = good;
+  p.parts[0].base = good;
+  EXPECT_EQ(RunArgs(ParamsJson(p))["code"], 0);
+}
+
 TEST_F(PlaceToolTest, CommandLineFailures) {
   EXPECT_EQ(Run({"--p"})["code"], 41020005);
   EXPECT_EQ(Run({"--x", dir / "none"})["code"], 41020004);

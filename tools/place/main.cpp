@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+
 #include "core/base/core_settings.h"
 #include "core/geometry/convex_hull.h"
 #include "core/io/glb_file_handler.h"
@@ -147,6 +149,26 @@ bool SupportsReachPart(const core::Mesh& part, const core::Mesh& support) {
          b.min.z <= a.max.z + kSupportReach && b.max.z >= a.min.z - kSupportReach;
 }
 
+// Reads one of a part's files through the checked reader. Points of which no
+// face spans an area (a node matrix that collapses the mesh, say; the read's
+// weld then leaves no face at all) are no surface to place and are refused as
+// an unreadable file; a file without points reads as an empty mesh.
+bool ReadPartFile(core::GLBFileHandler& reader, const std::string& path, core::Mesh& mesh) {
+  if (!reader.Read(Utf8ToWide(path), mesh)) return false;
+  using Point = CGAL::Epick::Point_3;
+  const auto& v = mesh.GetVertices();
+  const auto& f = mesh.GetFaces();
+  if (v.empty()) return true;
+  auto point = [&](int32_t i) {
+    const core::Mesh::Vector3& p = v[static_cast<size_t>(i)];
+    return Point(p.x, p.y, p.z);
+  };
+  for (size_t k = 0; k + 2 < f.size(); k += 3)
+    if (!CGAL::collinear(point(f[k]), point(f[k + 1]), point(f[k + 2]))) return true;
+  vx_logger::LogError(FormatString("%s holds no face that spans an area", path.c_str()), "");
+  return false;
+}
+
 // Loads one part into both copies; a failure code (-2) or 0.
 int LoadPart(const Params& p, const params::PartInfo& part, core::GLBFileHandler& reader, PartMeshes& out) {
   if (!PathExists(part.inFilePath)) {
@@ -171,7 +193,7 @@ int LoadPart(const Params& p, const params::PartInfo& part, core::GLBFileHandler
       } else {
         // No hull of this part: read the input and place it by its hull.
         core::Mesh input;
-        if (!reader.Read(Utf8ToWide(part.inFilePath), input) || input.GetVertexCount() == 0) {
+        if (!ReadPartFile(reader, part.inFilePath, input) || input.GetVertexCount() == 0) {
           vx_logger::LogError("Input file for place not exists", "");
           return model_ops::kStreamError;
         }
@@ -180,7 +202,7 @@ int LoadPart(const Params& p, const params::PartInfo& part, core::GLBFileHandler
       }
     }
   }
-  if (out.placed->GetVertexCount() == 0 && !reader.Read(Utf8ToWide(modelPath), *out.placed)) {
+  if (out.placed->GetVertexCount() == 0 && !ReadPartFile(reader, modelPath, *out.placed)) {
     vx_logger::LogError("Input file for place not exists", "");
     return model_ops::kStreamError;
   }
@@ -224,7 +246,7 @@ int LoadPart(const Params& p, const params::PartInfo& part, core::GLBFileHandler
     }
     // A shell only has to be present and readable; it is not merged.
     core::Mesh shell;
-    if (!reader.Read(Utf8ToWide(part.shellPath), shell)) {
+    if (!ReadPartFile(reader, part.shellPath, shell)) {
       vx_logger::LogError("shell file for auto place hole not exists", "");
       return model_ops::kStreamError;
     }
@@ -238,7 +260,7 @@ int LoadPart(const Params& p, const params::PartInfo& part, core::GLBFileHandler
       return model_ops::kStreamError;
     }
     core::Mesh support;
-    if (!reader.Read(Utf8ToWide(part.supportPath), support)) {
+    if (!ReadPartFile(reader, part.supportPath, support)) {
       vx_logger::LogError("support file for auto place hole not exists", "");
       return model_ops::kStreamError;
     }
@@ -267,7 +289,7 @@ int LoadPart(const Params& p, const params::PartInfo& part, core::GLBFileHandler
       return model_ops::kStreamError;
     }
     core::Mesh base;
-    if (!reader.Read(Utf8ToWide(part.basePath), base)) {
+    if (!ReadPartFile(reader, part.basePath, base)) {
       vx_logger::LogError("base file for auto place read fail.", "");
       return model_ops::kStreamError;
     }

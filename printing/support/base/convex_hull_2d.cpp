@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "core/io/convex_hull_2d.h"
+
 namespace printing {
 namespace {
 
@@ -115,15 +117,19 @@ void ConvexHull2D::Compute() {
   RemoveDiscarded();
   if (points.size() < 3) return;
 
+  // Every record left is at a point of its own, the start point first: their
+  // hull's corners, from the start point on. The hull's storage comes first,
+  // so that it is what a failed allocation reports.
   ReserveHull(points.size());
-  hull.push_back(points[0].get());
-  hull.push_back(points[1].get());
-  for (std::size_t k = 2; k < points.size(); ++k) {
-    Rec* c = points[k].get();
-    while (hull.size() >= 2 && CrossAbout(*hull[hull.size() - 2], *hull.back(), *c) <= 0) hull.pop_back();
-    hull.push_back(c);
+  std::vector<double> xy(2 * points.size());
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    xy[2 * k] = points[k]->x;
+    xy[2 * k + 1] = points[k]->y;
   }
-  if (hull.size() < 3) hull.clear();
+  std::vector<int32_t> corners = core_io::ConvexHull2D(xy.data(), points.size());
+  if (corners.size() < 3) return;
+  std::rotate(corners.begin(), std::find(corners.begin(), corners.end(), 0), corners.end());
+  for (const int32_t k : corners) hull.push_back(points[static_cast<std::size_t>(k)].get());
 }
 
 void ConvexHull2D::GetHullIndices(std::vector<int32_t>& out) const {

@@ -1,4 +1,7 @@
-// printing::ConvexHull2D: Graham scan over integer grid points.
+// printing::ConvexHull2D: the hull of integer grid points, with the queries
+// and combinations of the support base. The point list is ordered about the
+// start point as a Graham scan orders it; the hull itself is the tree's one 2D
+// hull (core_io::ConvexHull2D) of what that order keeps.
 //
 // Points carry a caller identifier (`index`). The hull lists only corners:
 // points inside, on an edge, duplicates (the one with the larger index stays)

@@ -8,6 +8,7 @@
 #include <polyclipping/clipper.hpp>
 
 #include "core/base/parallel.h"
+#include "core/io/convex_hull_2d.h"
 
 namespace printing {
 namespace {
@@ -297,31 +298,9 @@ Best SearchCandidate(const PieceOutlines& a, const double rect[4], const std::ve
 }  // namespace
 
 std::vector<size_t> ConvexHullIndices(const std::vector<core::Vector2d>& points) {
-  std::vector<size_t> order(points.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t i, size_t j) {
-    if (points[i].x != points[j].x) return points[i].x < points[j].x;
-    if (points[i].y != points[j].y) return points[i].y < points[j].y;
-    return i < j;
-  });
-  order.erase(std::unique(order.begin(), order.end(),
-                          [&](size_t i, size_t j) { return points[i].x == points[j].x && points[i].y == points[j].y; }),
-              order.end());
-  if (order.size() < 3) return order;
-  std::vector<size_t> hull(2 * order.size());
-  size_t k = 0;
-  auto turn = [&](size_t o, size_t a, size_t b) { return Cross(points[a] - points[o], points[b] - points[o]); };
-  for (size_t i : order) {
-    while (k >= 2 && turn(hull[k - 2], hull[k - 1], i) <= 0) --k;
-    hull[k++] = i;
-  }
-  for (size_t t = order.size() - 1, lower = k + 1; t-- > 0;) {
-    const size_t i = order[t];
-    while (k >= lower && turn(hull[k - 2], hull[k - 1], i) <= 0) --k;
-    hull[k++] = i;
-  }
-  hull.resize(k - 1);
-  return hull;
+  const std::vector<int32_t> corners =
+      core_io::ConvexHull2D(points.empty() ? nullptr : &points.front().x, points.size());
+  return std::vector<size_t>(corners.begin(), corners.end());
 }
 
 std::vector<ConvexOutline> ConvexPiecesOfTopView(const std::vector<core::Vector2d>& corners) {

@@ -19,8 +19,9 @@ namespace printing {
 // points for a degenerate outline (a point, a segment).
 using ConvexOutline = std::vector<core::Vector2d>;
 
-// Indices of the convex hull of `points`, counter-clockwise from the lowest
-// (then leftmost) point; collinear points are dropped.
+// Indices of the convex hull of `points` (core_io::ConvexHull2D's corners),
+// counter-clockwise from the leftmost (then lowest) point; collinear points are
+// dropped; one or two indices for points that span no area.
 std::vector<size_t> ConvexHullIndices(const std::vector<core::Vector2d>& points);
 
 // Convex pieces whose union holds the top view of a triangle soup (three

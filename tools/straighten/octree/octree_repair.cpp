@@ -18,12 +18,6 @@ float InteriorScale(float scale, int32_t depth) {
   return limit > 0.0f && scale > limit ? limit : scale;
 }
 
-// From the last '.' to the end; empty without a '.'.
-std::string Extension(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot);
-}
-
 }  // namespace
 
 int32_t OctreeRepair(const std::vector<RepairPoint>& points, const std::vector<RepairFace>& faces,
@@ -48,27 +42,6 @@ int32_t OctreeRepair(const std::vector<RepairPoint>& points, const std::vector<R
   const int32_t status = octree->Repair(nullptr, &outPoints, &outFaces);
   if (log != nullptr) *log = octree->Log();
   return status;
-}
-
-int32_t OctreeRepairFile(const std::string& input, const std::string& output, int32_t depth, float scale) {
-  const std::string outExt = Extension(output);
-  if (outExt != ".ply" && outExt != ".off" && outExt != ".sof") return kRepairBadExtension;
-  if (depth < 1 || depth > 20) return kRepairBadDepth;
-  if (!ValidScale(scale)) return kRepairBadScale;
-  const std::string inExt = Extension(input);
-  scale = InteriorScale(scale, depth);
-  std::unique_ptr<ModelReader> reader;
-  if (inExt == ".asc") reader = std::make_unique<MaxReader>(input, scale);
-  else if (inExt == ".stl") reader = std::make_unique<STLReader>(input, scale);
-  else if (inExt == ".ply") reader = std::make_unique<PLYReader>(input, scale);
-  else return kRepairBadExtension;
-  if (!reader->Ok()) return kRepairReadError;
-  float origin[3];
-  const float cube = reader->GetBoundingBox(origin);
-  if (reader->GetNumTriangles() > 0 && (!(cube > 0.0f) || !std::isfinite(cube))) return kRepairBadInput;
-  const float noOrigin[3] = {0, 0, 0};
-  Octree octree(reader.get(), depth, noOrigin, 1.0f, 0.0f);
-  return octree.Repair(output.c_str(), nullptr, nullptr);
 }
 
 }  // namespace octree_repair

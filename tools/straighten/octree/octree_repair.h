@@ -18,7 +18,5 @@ int32_t OctreeRepair(const std::vector<RepairPoint>& points, const std::vector<R
                      std::vector<RepairPoint>& outPoints, std::vector<RepairFace>& outFaces, int32_t depth, float scale,
                      RepairLog* log = nullptr);
 
-// The same from a mesh file (".stl" binary, ".ply", ".asc") to ".ply", ".off" or ".sof".
-int32_t OctreeRepairFile(const std::string& input, const std::string& output, int32_t depth, float scale);
 
 }  // namespace octree_repair
