@@ -500,7 +500,9 @@ TEST(ContourJoin, SheetsTakeNothingInsideAPartAndAddNothingBeyond) {
         // The hollow: the chord closes a polygon of 17.6 mm² (281 pixels).
         const bool hollow = got < n - 200 && got > n - 320;
         EXPECT_TRUE(got == n || hollow) << name << ": " << got << " lit for " << n;
-        if (std::fabs(z - 10) < 0.03) EXPECT_TRUE(hollow) << name << ": " << got << " lit for " << n;
+        if (std::fabs(z - 10) < 0.03) {
+          EXPECT_TRUE(hollow) << name << ": " << got << " lit for " << n;
+        }
       } else {
         EXPECT_EQ(got, n) << name << (flip ? " flipped" : "");
       }
