@@ -353,11 +353,13 @@ std::vector<Vec3> Arc(double cx, double cy, double r, double a0, double a1, int 
 
 // Every P1 image of a job sliced from `mesh` as lit (non-zero) pixels, by
 // layer name; empty when the run fails.
-std::map<std::string, std::vector<char>> LayerImages(core::Mesh mesh, const std::string& tag, bool smooth = false) {
+std::map<std::string, std::vector<char>> LayerImages(core::Mesh mesh, const std::string& tag, bool smooth = false,
+                                                     int threads = 4) {
   auto dir = slicetest::TempDir(tag);
   printing::MeshSlicer s;
   auto c = slicetest::MachineSettings(256, 64.0);
   c.SetString("ISmooth", smooth ? "true" : "false", "MACHINE SETTINGS");
+  c.SetString("Threads", std::to_string(threads).c_str(), "MACHINE SETTINGS");
   s.SetConfig(c);
   mesh.ComputeFaceNormals(true, false);
   std::map<std::string, std::vector<char>> images;
@@ -783,6 +785,8 @@ TEST(ContourJoin, OpenShellsFillWhereThePartsWindingNumberIsHalf) {
     EXPECT_EQ(wrong, 0) << c.name << ": layers below IoU 0.99";
     EXPECT_NEAR(double(litGot), double(litExpected), 0.005 * double(litExpected)) << c.name;
   }
+  // The same layers on one thread.
+  EXPECT_TRUE(LayerImages(cases[1].part, "winding_serial", false, 1) == LayerImages(cases[1].part, "winding_four"));
   // A short uncapped tube alone encloses no point by half: nothing prints,
   // and a job without a layer image fails.
   core::Mesh tube;
