@@ -45,9 +45,8 @@ void IntersectFacesWithPlane(const core::Mesh& mesh, const std::vector<int>& fac
 // openShells (model only, may be null): per face, the id of its shell when
 // that shell is open, else -1. winding (may be null): the winding number of
 // each part's faces on this layer's plane; with it, every part with a cut of
-// an open shell or a piece that ends on the boundary gets the closed
-// contours of its solid, whichever way its shells face. Without it such
-// cuts stay open pieces.
+// an open shell gets the closed contours of its solid, whichever way its
+// shells face. Without it such cuts stay open pieces.
 // On return a contour is closed (IsClosed) when it fills by the non-zero
 // rule with the others, open when it adds its own fill and never takes any
 // away (see RasterizeLayerSets). type (0 model, 1 support, 2 base) and layer

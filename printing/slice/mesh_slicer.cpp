@@ -70,7 +70,8 @@ std::vector<std::unique_ptr<model_ops::FastWindingNumberBVH>> BuildPartWindingTr
     for (size_t v = 0; v < local.size(); ++v)
       if (local[v] >= 0) V.row(local[v]) << vertices[v].x, vertices[v].y, vertices[v].z;
     Eigen::MatrixXi F(static_cast<Eigen::Index>(corners.size() / 3), 3);
-    for (size_t i = 0; i < corners.size(); ++i) F(static_cast<Eigen::Index>(i / 3), static_cast<Eigen::Index>(i % 3)) = corners[i];
+    for (size_t i = 0; i < corners.size(); ++i)
+      F(static_cast<Eigen::Index>(i / 3), static_cast<Eigen::Index>(i % 3)) = corners[i];
     trees[part] = std::make_unique<model_ops::FastWindingNumberBVH>();
     model_ops::BuildWindingTree(V, F, 2, *trees[part]);
     Log().Log("MeshSlicer::Slice", "part " + std::to_string(part) + " has an open shell: its " +

@@ -564,8 +564,9 @@ void AddBox(core::Mesh& m, double x0, double y0, double z0, double x1, double y1
 }
 
 // The block 2..22 x 2..22 x 0..4 with the square through hole 8..16 x 8..16,
-// one shell of 3 x 3 grids; `torn` cuts the hole in its +x wall.
-core::Mesh HoledBlock(bool torn) {
+// one shell of 3 x 3 grids; `torn` cuts a hole in its outer +x wall,
+// `tornHole` one in the through hole's wall.
+core::Mesh HoledBlock(bool torn, bool tornHole = false) {
   core::Mesh m;
   const Vec3 o[4] = {{2, 2, 0}, {22, 2, 0}, {22, 22, 0}, {2, 22, 0}};
   const Vec3 h[4] = {{8, 8, 0}, {16, 8, 0}, {16, 16, 0}, {8, 16, 0}};
@@ -575,7 +576,7 @@ core::Mesh HoledBlock(bool torn) {
     AddQuad(m, o[i] + up, o[j] + up, h[j] + up, h[i] + up, 3);         // top ring
     AddQuad(m, o[i], h[i], h[j], o[j], 3);                             // bottom ring
     AddQuad(m, o[i], o[j], o[j] + up, o[i] + up, 3, torn && i == 1);  // outer wall
-    AddQuad(m, h[i], h[i] + up, h[j] + up, h[j], 3);                   // wall of the hole, facing it
+    AddQuad(m, h[i], h[i] + up, h[j] + up, h[j], 3, tornHole && i == 1);  // wall of the hole, facing it
   }
   return m;
 }
@@ -612,6 +613,7 @@ TEST(ContourJoin, OpenShellsWhoseSectionsCloseOnlyAddMaterial) {
       cases.push_back(std::move(hollow));
     }
   cases.push_back({"torn block with a through hole", HoledBlock(true), HoledBlock(false)});
+  cases.push_back({"block with a tear in its through hole's wall", HoledBlock(false, true), HoledBlock(false)});
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     const auto expected = LitPerLayer(c.oracle, "shell_oracle" + std::to_string(i));
