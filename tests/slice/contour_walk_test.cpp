@@ -582,11 +582,11 @@ core::Mesh HoledBlock(bool torn, bool tornHole = false) {
 }
 
 // Open shells whose sections close or that hold a closed cavity: an upright
-// uncapped tube facing either way in a box, a hollow box with a hole
-// in its skin (away from the cavity's layers and across them), and a holed
-// block with a hole in its skin. Every layer lights what the same part
-// lights without the open surface, or closed (0.25 mm pixels; sides on pixel
-// edges).
+// uncapped tube facing either way in a box, a hollow box with a hole in its
+// skin (away from the cavity's layers and across them), and a holed block
+// with a hole in its skin or in the wall of its through hole. Every layer
+// lights what the same part lights without the open surface, or closed
+// (0.25 mm pixels; sides on pixel edges).
 TEST(ContourJoin, OpenShellsWhoseSectionsCloseOnlyAddMaterial) {
   setenv(printing::kArchivePassphraseEnv, "contour-test", 1);
   struct Case {
