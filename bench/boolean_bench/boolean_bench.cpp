@@ -25,7 +25,7 @@
 #include "tools/model_ops/mesh_group.h"
 #include "tools/model_ops/mesh_solid_check.h"
 #include "tools/model_ops/sl_boolean.h"
-#include "tools/model_ops/winding_tree.h"
+#include "core/geometry/winding_tree.h"
 
 namespace {
 

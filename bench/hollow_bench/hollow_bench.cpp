@@ -47,7 +47,7 @@
 #include "core/base/parallel.h"
 #include "tools/hollow/ops/mesh_offset.h"
 #include "tools/hollow/ops/model_hollow.h"
-#include "tools/model_ops/winding_tree.h"
+#include "core/geometry/winding_tree.h"
 
 namespace {
 

@@ -554,37 +554,18 @@ class ContourWalk {
   bool closeFlag_ = true, reversedOnce_ = false;
 };
 
-// Which way each open shell's section faces at this layer, from the sum of
-// the signed areas of its walked polylines (a piece closed by its chord):
-// negative is clockwise, material. A shell that faces in (a tube or sheet
-// wound the wrong way, a stray surface) makes its loops and pieces open
-// (DropOpenPiecesInsideMaterial closes those that meet no material again);
-// one that faces out (a torn skin) keeps its loops closed, so that its holes
-// and cavities stay, and marks its pieces as torn skin.
-void ClassifyOpenShells(const std::vector<core::Polyline>& contours, const std::vector<int>& shells,
-                        std::vector<char>& flags) {
-  std::vector<std::pair<int, size_t>> byShell;
-  for (size_t i = 0; i < shells.size() && i < contours.size(); ++i)
-    if (shells[i] >= 0) byShell.push_back({shells[i], i});
-  std::sort(byShell.begin(), byShell.end());
-  for (size_t b = 0; b < byShell.size();) {
-    size_t e = b;
-    double area = 0.0;
-    for (; e < byShell.size() && byShell[e].first == byShell[b].first; ++e)
-      area += static_cast<double>(contours[byShell[e].second].SignedArea2D());
-    const bool facesOut = area < 0.0;
-    for (; b < e; ++b) {
-      char& f = flags[byShell[b].second];
-      f = facesOut ? (f ? static_cast<char>(kOpenEnds | kTornSkin) : 0) : static_cast<char>(f | kFacesIn);
-    }
-  }
+// Marks the walked polylines of open shells (a sheet, a tube, a torn skin).
+void MarkOpenShellContours(const std::vector<int>& shells, std::vector<char>& flags) {
+  for (size_t i = 0; i < shells.size() && i < flags.size(); ++i)
+    if (shells[i] >= 0) flags[i] |= kOpenShell;
 }
 
 }  // namespace
 
 void ContourConstruct(const std::vector<LayerSegment>& segments, std::vector<core::Polyline>& contours,
                       const std::vector<Vec3>& faceNormals, int layer, int type,
-                      const std::vector<int>* partBounds, const std::vector<int>* openShells) {
+                      const std::vector<int>* partBounds, const std::vector<int>* openShells,
+                      const PartWinding* winding) {
   if (segments.empty()) return;
   try {
     EdgeTable table;
@@ -603,9 +584,10 @@ void ContourConstruct(const std::vector<LayerSegment>& segments, std::vector<cor
     std::vector<char> flags(contours.size(), 0);
     std::vector<int> shells(contours.size(), -1);
     ContourWalk(table, faceNormals, partBounds, openShells, contours, flags, shells).Run(first);
-    ClassifyOpenShells(contours, shells, flags);
+    MarkOpenShellContours(shells, flags);
     JoinContourPieces(contours, &flags);
-    DropOpenPiecesInsideMaterial(contours, &flags);
+    if (winding) FillRegionsByWindingNumber(contours, flags, *winding);
+    DropOpenPiecesInsideMaterial(contours);
   } catch (const std::exception& e) {
     Log().Log("ContourConstruct", Prefix(type, layer) + " " + e.what());
   }

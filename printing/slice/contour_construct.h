@@ -7,6 +7,7 @@
 
 #include "core/base/vector.h"
 #include "core/mesh/polyline.h"
+#include "printing/slice/winding_regions.h"
 
 namespace core {
 class Mesh;
@@ -30,18 +31,10 @@ void IntersectFacesWithPlane(const core::Mesh& mesh, const std::vector<int>& fac
                              const std::vector<int>& faceEdges, const std::vector<bool>* faceMask,
                              float h);
 
-// What the walk and the shells tell of a contour (the flags of
-// JoinContourPieces and DropOpenPiecesInsideMaterial); a contour without any
-// is a loop of closed surface.
-enum ContourFlag : char {
-  kOpenEnds = 1,  // the walk ended on the mesh boundary
-  kFacesIn = 2,   // of an open shell whose section faces in at this layer
-  kTornSkin = 4,  // a piece of an open shell whose section faces out
-};
-
 // Links the segments of one layer and set into contours appended to
-// `contours`, then joins the open pieces (JoinContourPieces) and drops those
-// that lie in the material of their part (DropOpenPiecesInsideMaterial).
+// `contours`, then joins the open pieces (JoinContourPieces), decides the
+// solid of the parts with open shells (FillRegionsByWindingNumber) and drops
+// the open pieces left inside material (DropOpenPiecesInsideMaterial).
 // Segments meet where they share a cut edge; where more than two meet (a
 // junction) the walk keeps the face normals on the side they had, and at a
 // dead end (a cut edge of one face: the mesh's boundary) it turns back.
@@ -50,18 +43,18 @@ enum ContourFlag : char {
 // (core::Polyline group). A closed polyline repeats its first point; a loop
 // that ends between two junctions carries the user flag (junction flag).
 // openShells (model only, may be null): per face, the id of its shell when
-// that shell is open, else -1. An open shell's contours never take material
-// away: where its section faces in (a tube or a sheet wound the wrong way)
-// its loops are open too; where it faces out (a torn skin) its loops stay
-// closed and a piece of it that is a simple, clockwise polygon with its
-// chord is closed as well, so that the part's holes and cavities stay.
+// that shell is open, else -1. winding (may be null): the winding number of
+// each part's faces on this layer's plane; with it, every part with a cut of
+// an open shell gets the closed contours of its solid, whichever way its
+// shells face. Without it such cuts stay open pieces.
 // On return a contour is closed (IsClosed) when it fills by the non-zero
 // rule with the others, open when it adds its own fill and never takes any
 // away (see RasterizeLayerSets). type (0 model, 1 support, 2 base) and layer
 // appear in log lines only. Never throws for bad geometry.
 void ContourConstruct(const std::vector<LayerSegment>& segments, std::vector<core::Polyline>& contours,
                       const std::vector<core::_Vector3<double>>& faceNormals, int layer, int type,
-                      const std::vector<int>* partBounds, const std::vector<int>* openShells = nullptr);
+                      const std::vector<int>* partBounds, const std::vector<int>* openShells = nullptr,
+                      const PartWinding* winding = nullptr);
 
 // Replaces the walked polylines by the final contours. Loops pass unchanged
 // and first; open pieces of one part (core::Polyline group) are joined where
@@ -78,13 +71,7 @@ void JoinContourPieces(std::vector<core::Polyline>& contours, std::vector<char>*
 // closed contours of its part: inside them by the non-zero rule, or within
 // 0.034 mm of one of their edges. Such a piece (a sheet left inside a solid)
 // would add nothing; filled on its own it could only blur the solid's edge.
-// With flags (one per contour, kept in step), an open contour of an open
-// shell that meets none of that material is closed as its shell faces: a
-// loop of a shell facing in (kFacesIn alone: an inside-out part torn
-// elsewhere keeps its holes), a piece (kOpenEnds with kTornSkin or
-// kFacesIn) that is simple once closed by its chord and wound as its shell
-// faces (a torn skin keeps its part's cavities).
-void DropOpenPiecesInsideMaterial(std::vector<core::Polyline>& contours, std::vector<char>* flags = nullptr);
+void DropOpenPiecesInsideMaterial(std::vector<core::Polyline>& contours);
 
 // Compares the points of b with those of a (a k-d tree over a's points;
 // distances rounded to float). With `count`: adds to *count the points of b

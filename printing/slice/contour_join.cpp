@@ -220,19 +220,6 @@ class ClosedMaterial {
   double bandHeight_ = 1.0;
 };
 
-// True when the chord from the last point back to the first meets no segment
-// of the polyline but the two it ends on: closed by it, the polyline is a
-// simple polygon (a plane cut of one surface does not cross itself), whose
-// fill has one sign.
-bool ChordCrossesNothing(const Points& P) {
-  if (P.size() < 4) return true;
-  const core::_Vector2<double> a(P.back().x, P.back().y), b(P.front().x, P.front().y);
-  core::_Vector2<double> unused;
-  for (size_t i = 1; i + 2 < P.size(); ++i)
-    if (core::SegmentIntersection2D(a, b, {P[i].x, P[i].y}, {P[i + 1].x, P[i + 1].y}, unused)) return false;
-  return true;
-}
-
 }  // namespace
 
 bool NearestPolylinePoints(const core::Polyline& a, const core::Polyline& b, int& indexA, int& indexB, int* count) {
@@ -335,7 +322,7 @@ void JoinContourPieces(std::vector<core::Polyline>& contours, std::vector<char>*
 
   // With the flags, every final contour says what it is: closed for a loop
   // of closed surface, open for one that met the mesh boundary or comes from
-  // an open shell facing in.
+  // an open shell.
   auto finish = [&]() {
     if (flags) {
       for (size_t i = 0; i < accepted.size(); ++i) accepted[i].SetClosed(!acceptedMet[i]);
@@ -440,59 +427,34 @@ void JoinContourPieces(std::vector<core::Polyline>& contours, std::vector<char>*
   finish();
 }
 
-void DropOpenPiecesInsideMaterial(std::vector<core::Polyline>& contours, std::vector<char>* flags) {
+void DropOpenPiecesInsideMaterial(std::vector<core::Polyline>& contours) {
   std::vector<int32_t> groups;
   for (const core::Polyline& c : contours)
     if (!c.IsClosed()) groups.push_back(c.GetGroup());
   if (groups.empty()) return;
   std::sort(groups.begin(), groups.end());
   groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
-  const bool flagged = flags && flags->size() == contours.size();
-  std::vector<char> keep(contours.size(), 1), close(contours.size(), 0);
+  std::vector<char> keep(contours.size(), 1);
   for (int32_t group : groups) {
     std::vector<const core::Polyline*> loops;
     for (const core::Polyline& c : contours)
       if (c.IsClosed() && c.GetGroup() == group) loops.push_back(&c);
     const ClosedMaterial material(loops);
+    if (material.Empty()) continue;
     for (size_t i = 0; i < contours.size(); ++i) {
       const core::Polyline& c = contours[i];
       if (c.IsClosed() || c.GetGroup() != group) continue;
       const Points& P = c.GetPoints();
-      auto inMaterial = [&](const Vec3& q) { return material.Contains(q); };
-      if (!material.Empty() && std::all_of(P.begin(), P.end(), inMaterial)) {
-        keep[i] = 0;
-        continue;
-      }
-      // The pieces of an open shell that meet no closed material of their
-      // part close as the shell faces: a loop of a shell facing in (an
-      // inside-out part torn elsewhere), or a simple piece wound as its
-      // shell faces (a torn skin: its part's cavities then stay empty).
-      if (!flagged) continue;
-      const char f = (*flags)[i];
-      const bool loop = f == kFacesIn;
-      const bool outPiece = f == (kOpenEnds | kTornSkin), inPiece = f == (kOpenEnds | kFacesIn);
-      if (!loop && !outPiece && !inPiece) continue;
-      if (std::any_of(P.begin(), P.end(), inMaterial)) continue;
-      if (loop) {
-        close[i] = 1;
-      } else {
-        const float area = c.SignedArea2D();
-        close[i] = (outPiece ? area < 0.0f : area > 0.0f) && ChordCrossesNothing(P);
-      }
+      if (std::all_of(P.begin(), P.end(), [&](const Vec3& q) { return material.Contains(q); })) keep[i] = 0;
     }
   }
   size_t out = 0;
   for (size_t i = 0; i < contours.size(); ++i)
     if (keep[i]) {
-      if (close[i]) contours[i].SetClosed(true);
-      if (out != i) {
-        contours[out] = std::move(contours[i]);
-        if (flagged) (*flags)[out] = (*flags)[i];
-      }
+      if (out != i) contours[out] = std::move(contours[i]);
       ++out;
     }
   contours.resize(out);
-  if (flagged) flags->resize(out);
 }
 
 }  // namespace printing

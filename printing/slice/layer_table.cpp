@@ -163,6 +163,7 @@ void MeshSlicer::BuildTriangleList(core::Mesh& mesh, int group, TriangleList& li
     faceCounts.swap(modelFaceCounts_);
     modelEdgeCounts_.clear();
     modelOpenShells_.clear();
+    modelPartFaceStarts_.clear();
   } else if (group == 1) {
     vertexCounts.swap(supportVertexCounts_);
     faceCounts.swap(supportFaceCounts_);
@@ -342,9 +343,11 @@ void MeshSlicer::BuildTriangleList(core::Mesh& mesh, int group, TriangleList& li
                                      modelOpenShells_);
       modelEdgeCounts_.push_back(static_cast<int>(list.edges.size()));
     }
+    if (faceMask) modelPartFaceStarts_.push_back(faceOffset);
     faceOffset += nf;
     vertexOffset += nv;
   }
+  if (faceMask) modelPartFaceStarts_.push_back(std::min(faceOffset, faceCount));
   if (faceMask && !anyOpenShell) std::vector<int>().swap(modelOpenShells_);
 }
 

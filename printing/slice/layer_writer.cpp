@@ -13,6 +13,7 @@
 
 #include "core/base/logger.h"
 #include "core/base/singleton.h"
+#include "core/geometry/winding_tree.h"
 #include "core/io/wide_path.h"
 #include "core/mesh/mesh.h"
 #include "printing/slice/bin_handler.h"
@@ -26,6 +27,11 @@
 namespace printing {
 
 namespace {
+
+// A far cluster of faces is expanded, not summed, beyond twice its radius
+// (the accuracy the Boolean uses): errors of a few thousandths at most, far
+// below the 1/2 the slicer thresholds at.
+constexpr double kWindingAccuracy = 2.0;
 
 // Process-wide locks of the two writer families: archive additions and the
 // pixel total. The pool synchronises itself.
@@ -127,8 +133,15 @@ bool BuildSetPath(const LayerWriterJob& job, int set, int layer, LayerPath& path
   IntersectFacesWithPlane(*mesh, faces, segments, list->edges, list->faceEdges, set == 0 ? job.faceMask : nullptr,
                           (*job.heights)[static_cast<size_t>(layer)]);
   std::vector<core::Polyline> contours;
+  const double h = static_cast<double>((*job.heights)[static_cast<size_t>(layer)]);
+  const auto* trees = set == 0 ? job.windingTrees : nullptr;
+  const PartWinding winding = [trees, h](int part, double x, double y) {
+    if (part < 0 || static_cast<size_t>(part) >= trees->size() || !(*trees)[static_cast<size_t>(part)]) return 0.0;
+    const double q[3] = {x, y, h};
+    return model_ops::FastWindingNumber(*(*trees)[static_cast<size_t>(part)], kWindingAccuracy, q);
+  };
   ContourConstruct(segments, contours, *job.normals[set], layer, set, set == 0 ? job.partBounds : nullptr,
-                   set == 0 ? job.openShells : nullptr);
+                   set == 0 ? job.openShells : nullptr, trees && !trees->empty() ? &winding : nullptr);
   ContoursToPath(job.grid, contours, path);
   return !path.Empty();
 }

@@ -4,6 +4,7 @@
 // files, and compose each layer's build-script line.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@
 
 namespace core {
 class Mesh;
+}
+namespace model_ops {
+struct FastWindingNumberBVH;
 }
 
 namespace printing {
@@ -31,6 +35,9 @@ struct LayerWriterJob {
   const std::vector<bool>* faceMask = nullptr;      // model only
   const std::vector<int>* partBounds = nullptr;     // model only
   const std::vector<int>* openShells = nullptr;     // model only: per face, its open shell or -1
+  // Model only: per part, the winding-number tree of its faces when it has
+  // an open shell, else null; null or empty when every shell is closed.
+  const std::vector<std::unique_ptr<model_ops::FastWindingNumberBVH>>* windingTrees = nullptr;
   const std::vector<float>* heights = nullptr;      // plane height per layer
   FixedMemoryPool* pool = nullptr;
   bool pngFast = false;

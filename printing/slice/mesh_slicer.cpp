@@ -25,6 +25,7 @@
 #include "core/mesh/mesh.h"
 #include "core/mesh/mesh_instance.h"
 #include "core/base/singleton.h"
+#include "core/geometry/winding_tree.h"
 #include "printing/slice/fixed_memory_pool.h"
 #include "printing/slice/layer_writer.h"
 #include "printing/slice/material_density_table.h"
@@ -34,8 +35,50 @@
 namespace printing {
 
 namespace {
+
 const char* const kMachine = "MACHINE SETTINGS";
 core::Logger& Log() { return core::Singleton<core::Logger>::Instance(); }
+
+// The winding-number tree of every part with an open shell, over the faces
+// the slicer cuts (in placed coordinates, after the layer table nudged them);
+// null for the other parts, and no trees at all when every shell is closed.
+std::vector<std::unique_ptr<model_ops::FastWindingNumberBVH>> BuildPartWindingTrees(
+    const core::Mesh& model, const std::vector<size_t>& partFaceStarts, const std::vector<int>& openShells,
+    const std::vector<bool>& faceMask) {
+  std::vector<std::unique_ptr<model_ops::FastWindingNumberBVH>> trees;
+  if (openShells.empty() || partFaceStarts.size() < 2) return trees;
+  trees.resize(partFaceStarts.size() - 1);
+  const auto& vertices = model.GetVertices();
+  const auto& faces = model.GetFaces();
+  for (size_t part = 0; part + 1 < partFaceStarts.size(); ++part) {
+    const size_t first = partFaceStarts[part], end = std::min(partFaceStarts[part + 1], openShells.size());
+    bool open = false;
+    for (size_t f = first; f < end && !open; ++f) open = openShells[f] >= 0;
+    if (!open) continue;
+    std::vector<int> local(vertices.size(), -1);
+    std::vector<int> corners;
+    int used = 0;
+    for (size_t f = first; f < end; ++f) {
+      if (!faceMask[f]) continue;
+      for (int k = 0; k < 3; ++k) {
+        const int v = faces[3 * f + static_cast<size_t>(k)];
+        if (local[static_cast<size_t>(v)] < 0) local[static_cast<size_t>(v)] = used++;
+        corners.push_back(local[static_cast<size_t>(v)]);
+      }
+    }
+    Eigen::MatrixXd V(used, 3);
+    for (size_t v = 0; v < local.size(); ++v)
+      if (local[v] >= 0) V.row(local[v]) << vertices[v].x, vertices[v].y, vertices[v].z;
+    Eigen::MatrixXi F(static_cast<Eigen::Index>(corners.size() / 3), 3);
+    for (size_t i = 0; i < corners.size(); ++i)
+      F(static_cast<Eigen::Index>(i / 3), static_cast<Eigen::Index>(i % 3)) = corners[i];
+    trees[part] = std::make_unique<model_ops::FastWindingNumberBVH>();
+    model_ops::BuildWindingTree(V, F, 2, *trees[part]);
+    Log().Log("MeshSlicer::Slice", "part " + std::to_string(part) + " has an open shell: its " +
+                                       std::to_string(F.rows()) + " faces decide its solid by their winding number");
+  }
+  return trees;
+}
 
 // Text form of a configuration without the archive passphrase line.
 std::string ExportWithoutPassphrase(const ConfigFileHandler& config) {
@@ -144,6 +187,7 @@ bool MeshSlicer::Slice(const std::wstring& outputPath, const std::vector<core::M
                        const std::vector<std::shared_ptr<core::Mesh>>* supports,
                        const std::vector<core::Mesh*>* bases, bool releaseSources) {
   Log().Log("MeshSlicer::Slice", "Start Mesh Slicer");
+  refusal_.clear();
   if (models.empty()) {
     Log().Log("MeshSlicer::Slice", "input array sizes don't match");
     return false;
@@ -288,8 +332,11 @@ bool MeshSlicer::SliceToArchive(const std::wstring& outputPath, core::Mesh* mode
   }
   Log().Log("MeshSlicer::Slice", "Initial maxMemory num block " + std::to_string(blockCount));
   if (blockCount < 3) {
-    Log().Log("MeshSlicer::Slice", "layer pool: Max memory too small for " + std::to_string(blockCount) +
-                                       " blocks of " + std::to_string(blockSize) + " bytes");
+    const unsigned long long needed = (3ull * blockSize + 1048575ull) / 1048576ull;
+    refusal_ = "\"Max memory\" (" + std::to_string(maxMemory) + " MB) is too small for the layer images: it holds " +
+               std::to_string(blockCount) + " of " + std::to_string(blockSize) +
+               " bytes and a task needs three (at least " + std::to_string(needed) + " MB)";
+    Log().Log("MeshSlicer::Slice", "layer pool: " + refusal_);
     return false;
   }
   // A task holds at most three blocks, so a budget beyond the default pool
@@ -383,6 +430,8 @@ bool MeshSlicer::SliceToArchive(const std::wstring& outputPath, core::Mesh* mode
     layerGroups_.clear();
   }
 
+  const auto windingTrees = BuildPartWindingTrees(*model, modelPartFaceStarts_, modelOpenShells_, faceMask);
+
   LayerWriterJob job;
   for (int g = 0; g < 3; ++g) {
     core::Mesh* m = g == 0 ? model : (g == 1 ? support : base);
@@ -393,6 +442,7 @@ bool MeshSlicer::SliceToArchive(const std::wstring& outputPath, core::Mesh* mode
   job.faceMask = &faceMask;
   job.partBounds = &modelEdgeCounts_;
   job.openShells = &modelOpenShells_;
+  job.windingTrees = &windingTrees;
   job.heights = &layerHeights_;
   job.pool = &pool;
   job.pngFast = pngFast;

@@ -166,6 +166,9 @@ class MeshSlicer {
   int PreviewFlags() const { return previewFlags_; }
   void SetPreviewFlags(int flags) { previewFlags_ = flags; }
   int PartsInside() const { return partsInside_; }
+  // Why the last Slice refused a setting the host can change (empty when it
+  // ran, or failed for another cause, which the core log holds).
+  const std::string& Refusal() const { return refusal_; }
   // The passphrase in effect: the environment variable, else the
   // configuration key, else empty.
   std::string ArchivePassphrase() const;
@@ -192,8 +195,12 @@ class MeshSlicer {
   // of one face), else -1; built with the model's triangle list, empty when
   // every shell is closed.
   std::vector<int> modelOpenShells_;
+  // The model's first face of each part, then its face count; built with the
+  // model's triangle list.
+  std::vector<size_t> modelPartFaceStarts_;
   std::vector<std::vector<int>> layerGroups_;
   int previewFlags_ = 0;
+  std::string refusal_;
 };
 
 // Bytes this process can still take: the system's available memory, and

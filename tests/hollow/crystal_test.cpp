@@ -11,7 +11,7 @@
 #include "tools/model_ops/merge_duplicate_vertices.h"
 #include "tools/model_ops/mesh_solid_check.h"
 #include "tools/model_ops/mesh_pieces.h"
-#include "tools/model_ops/winding_tree.h"
+#include "core/geometry/winding_tree.h"
 
 namespace {
 

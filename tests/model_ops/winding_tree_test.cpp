@@ -1,4 +1,4 @@
-#include "tools/model_ops/winding_tree.h"
+#include "core/geometry/winding_tree.h"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/intersections.h>

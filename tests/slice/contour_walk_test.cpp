@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -350,16 +351,22 @@ std::vector<Vec3> Arc(double cx, double cy, double r, double a0, double a1, int 
   return pts;
 }
 
-// Lit pixels of every P1 image of a job sliced from `mesh`, by layer name.
-std::map<std::string, int> LitPerLayer(core::Mesh mesh, const std::string& tag, bool smooth = false) {
+// Every P1 image of a job sliced from `mesh` as lit (non-zero) pixels, by
+// layer name; empty when the run fails.
+std::map<std::string, std::vector<char>> LayerImages(core::Mesh mesh, const std::string& tag, bool smooth = false,
+                                                     int threads = 4) {
   auto dir = slicetest::TempDir(tag);
   printing::MeshSlicer s;
   auto c = slicetest::MachineSettings(256, 64.0);
   c.SetString("ISmooth", smooth ? "true" : "false", "MACHINE SETTINGS");
+  c.SetString("Threads", std::to_string(threads).c_str(), "MACHINE SETTINGS");
   s.SetConfig(c);
   mesh.ComputeFaceNormals(true, false);
-  std::map<std::string, int> lit;
-  EXPECT_TRUE(s.Slice((dir / "job.zip").wstring(), {&mesh}, nullptr, nullptr, true)) << tag;
+  std::map<std::string, std::vector<char>> images;
+  if (!s.Slice((dir / "job.zip").wstring(), {&mesh}, nullptr, nullptr, true)) {
+    std::filesystem::remove_all(dir);
+    return images;
+  }
   std::map<std::string, slicetest::Entry> entries;
   EXPECT_TRUE(slicetest::ReadArchive((dir / "job.zip").string(), "contour-test", entries)) << tag;
   for (const auto& [name, entry] : entries) {
@@ -367,12 +374,59 @@ std::map<std::string, int> LitPerLayer(core::Mesh mesh, const std::string& tag, 
     core::Image img;
     EXPECT_TRUE(PNGHandler().ImportFromMemory(reinterpret_cast<const unsigned char*>(entry.data.data()),
                                               entry.data.size(), img));
-    int n = 0;
-    for (size_t i = 0; i < size_t(img.GetWidth()) * img.GetHeight(); ++i) n += img.GetData()[i] != 0;
-    lit[name] = n;
+    std::vector<char>& lit = images[name];
+    lit.resize(size_t(img.GetWidth()) * img.GetHeight());
+    for (size_t i = 0; i < lit.size(); ++i) lit[i] = img.GetData()[i] != 0;
   }
   std::filesystem::remove_all(dir);
+  return images;
+}
+
+// Lit pixels of every P1 image of a job sliced from `mesh`, by layer name.
+std::map<std::string, int> LitPerLayer(core::Mesh mesh, const std::string& tag, bool smooth = false) {
+  std::map<std::string, int> lit;
+  const auto images = LayerImages(std::move(mesh), tag, smooth);
+  EXPECT_FALSE(images.empty()) << tag;
+  for (const auto& [name, pixels] : images) lit[name] = static_cast<int>(std::count(pixels.begin(), pixels.end(), 1));
   return lit;
+}
+
+// An octagonal tube of radius 1.5 about (y, z) = (12, 2) from x = 5 to
+// x = 19, its walls facing in (toward its axis) or out; `capped` closes it.
+void LyingTube(core::Mesh& mesh, bool in, bool capped) {
+  const double kPi = std::acos(-1.0);
+  const int sides = 8;
+  const int b = mesh.GetVertexCount();
+  for (int k = 0; k < sides; ++k) {
+    const double a = 2 * kPi * (k + 0.5) / sides;
+    mesh.AddVertex({5, 12 + 1.5 * std::cos(a), 2 + 1.5 * std::sin(a)});
+    mesh.AddVertex({19, 12 + 1.5 * std::cos(a), 2 + 1.5 * std::sin(a)});
+  }
+  for (int k = 0; k < sides; ++k) {
+    const int p = b + 2 * k, q = b + 2 * ((k + 1) % sides);
+    if (in) {
+      mesh.AddFace(p, p + 1, q + 1);
+      mesh.AddFace(p, q + 1, q);
+    } else {
+      mesh.AddFace(p, q + 1, p + 1);
+      mesh.AddFace(p, q, q + 1);
+    }
+  }
+  if (!capped) return;
+  const int c0 = mesh.GetVertexCount();
+  mesh.AddVertex({5, 12, 2});
+  mesh.AddVertex({19, 12, 2});
+  for (int k = 0; k < sides; ++k) {
+    const int p = b + 2 * k, q = b + 2 * ((k + 1) % sides);
+    // The cap at x = 5 faces -x from the outside, +x from the inside.
+    if (in) {
+      mesh.AddFace(c0, p, q);
+      mesh.AddFace(c0 + 1, q + 1, p + 1);
+    } else {
+      mesh.AddFace(c0, q, p);
+      mesh.AddFace(c0 + 1, p + 1, q + 1);
+    }
+  }
 }
 
 // Open sheets left inside a closed part (a failed Boolean's leftovers, a scan
@@ -404,34 +458,16 @@ TEST(ContourJoin, CoarseOpenSheetsInsideAPartTakeNoMaterial) {
   // A half-cylinder sheet standing in a 20 mm box: its cut is an open arc.
   cases.push_back({"half cylinder", slicetest::Box(2, 2, 0, 22, 22, 4), 80 * 80,
                    {Arc(12, 12, 7, 0, kPi, 6)}, 0.5, 3.5});
-  // An uncapped tube lying along x in a box (its walls facing in when
-  // flipped), built below: every layer through it cuts two open lines, rim
-  // to rim.
+  // An uncapped tube lying along x in a box, facing out, built below: every
+  // layer through it cuts two open lines, rim to rim. (Facing in it is a
+  // cavity skin torn at both ends: see LyingTube.)
   cases.push_back({"lying tube", slicetest::Box(2, 2, 0, 22, 22, 4), 80 * 80, {}, 0, 0});
   for (bool flip : {false, true}) {
     for (const Case& c : cases) {
+      if (flip && std::string(c.name) == "lying tube") continue;
       core::Mesh mesh = c.part;
       for (const auto& path : c.sheets) AddCoarseSheet(mesh, path, c.z0, c.z1, flip);
-      if (std::string(c.name) == "lying tube") {
-        // Radius 1.5 about (y, z) = (12, 2), from x = 5 to x = 19.
-        const int sides = 8;
-        const int b = mesh.GetVertexCount();
-        for (int k = 0; k < sides; ++k) {
-          const double a = 2 * kPi * (k + 0.5) / sides;
-          mesh.AddVertex({5, 12 + 1.5 * std::cos(a), 2 + 1.5 * std::sin(a)});
-          mesh.AddVertex({19, 12 + 1.5 * std::cos(a), 2 + 1.5 * std::sin(a)});
-        }
-        for (int k = 0; k < sides; ++k) {
-          const int p = b + 2 * k, q = b + 2 * ((k + 1) % sides);
-          if (flip) {
-            mesh.AddFace(p, p + 1, q + 1);
-            mesh.AddFace(p, q + 1, q);
-          } else {
-            mesh.AddFace(p, q + 1, p + 1);
-            mesh.AddFace(p, q, q + 1);
-          }
-        }
-      }
+      if (std::string(c.name) == "lying tube") LyingTube(mesh, false, false);
       const auto lit = LitPerLayer(mesh, std::string("sheet") + (flip ? "f" : "") + std::to_string(&c - cases.data()));
       ASSERT_FALSE(lit.empty()) << c.name;
       for (const auto& [name, n] : lit) EXPECT_EQ(n, c.section) << c.name << (flip ? " flipped " : " ") << name;
@@ -440,10 +476,15 @@ TEST(ContourJoin, CoarseOpenSheetsInsideAPartTakeNoMaterial) {
   unsetenv(printing::kArchivePassphraseEnv);
 }
 
-// A sheet inside a dense sphere and a piece that leaves its part: the sheet
-// adds nothing to the sphere's layers, the piece adds the part of its chord
-// triangle that lies outside the box and takes nothing inside it.
-TEST(ContourJoin, OpenPiecesOnlyAddMaterial) {
+// A C-shaped sheet (212 degrees of a 3 mm circle, 12 mm tall) inside a dense
+// sphere and a strip that leaves its part. Facing out, the sheet adds nothing
+// to the sphere; facing its hollow it is a cavity skin torn along a third of
+// its round and at both ends, and the hollow prints empty on the sheet's
+// middle layers (its winding number there is about 0.4; nearer the sheet's
+// ends, where it encloses less, above 1/2) and nowhere else. The strip
+// neither adds its chord triangle beyond the box nor takes anything inside
+// it, whichever way it faces.
+TEST(ContourJoin, SheetsTakeNothingInsideAPartAndAddNothingBeyond) {
   setenv(printing::kArchivePassphraseEnv, "contour-test", 1);
   core::Mesh sphere;
   ASSERT_TRUE(core::MakeSphereMesh(Vec3(32, 32, 10), 9.0, sphere, 96, 48));
@@ -455,8 +496,18 @@ TEST(ContourJoin, OpenPiecesOnlyAddMaterial) {
     EXPECT_EQ(withLit.size(), alone.size());
     for (const auto& [name, n] : alone) {
       const auto it = withLit.find(name);
-      EXPECT_TRUE(it != withLit.end() && it->second == n)
-          << name << (flip ? " flipped: " : ": ") << (it == withLit.end() ? -1 : it->second) << " for " << n;
+      const int got = it == withLit.end() ? -1 : it->second;
+      const double z = (std::stoi(name.substr(1, 6)) - 0.5) * 0.05;
+      if (flip && z > 4 && z < 16) {
+        // The hollow: the chord closes a polygon of 17.6 mm² (281 pixels).
+        const bool hollow = got < n - 200 && got > n - 320;
+        EXPECT_TRUE(got == n || hollow) << name << ": " << got << " lit for " << n;
+        if (std::fabs(z - 10) < 0.03) {
+          EXPECT_TRUE(hollow) << name << ": " << got << " lit for " << n;
+        }
+      } else {
+        EXPECT_EQ(got, n) << name << (flip ? " flipped" : "");
+      }
     }
 
     // Box 2..32 x 2..62; the strip (20, 10) -> (50, 10) -> (50, 40) closes
@@ -465,56 +516,9 @@ TEST(ContourJoin, OpenPiecesOnlyAddMaterial) {
     AddCoarseSheet(box, {{20, 10, 0}, {50, 10, 0}, {50, 40, 0}}, 0, 0.5, flip);
     const auto lit = LitPerLayer(box, flip ? "pokef" : "poke", true);
     ASSERT_FALSE(lit.empty());
-    const int boxPixels = 120 * 240, outside = 378 * 16;
-    for (const auto& [name, n] : lit) {
-      EXPECT_GE(n, boxPixels + outside) << name;
-      EXPECT_LE(n, boxPixels + outside + 160) << name;  // edge pixels of the chord and the strip
-    }
+    for (const auto& [name, n] : lit) EXPECT_EQ(n, 120 * 240) << name << (flip ? " flipped" : "");
   }
   unsetenv(printing::kArchivePassphraseEnv);
-}
-
-// The flags of an open shell's contours decide, beside the closed square
-// 10..12 of their part, which of them close, stay open or are dropped.
-TEST(ContourJoin, OpenShellContoursCloseOnlyWhereTheyTakeNothing) {
-  using printing::kFacesIn;
-  using printing::kOpenEnds;
-  using printing::kTornSkin;
-  const core::Polyline square = Piece({{10, 10, 0}, {10, 12, 0}, {12, 12, 0}, {12, 10, 0}, {10, 10, 0}}, 0, true);
-  const std::vector<Vec3> clockwise{{0, 0, 0}, {0, 20, 0}, {20, 20, 0}, {20, 0, 0}};
-  std::vector<Vec3> counterClockwise(clockwise.rbegin(), clockwise.rend());
-  struct Case {
-    const char* name;
-    std::vector<Vec3> points;
-    char flags;
-    int expect;  // 0 dropped, 1 open, 2 closed
-  } cases[] = {
-      {"torn skin, simple and clockwise", clockwise, kOpenEnds | kTornSkin, 2},
-      {"torn skin wound the other way", counterClockwise, kOpenEnds | kTornSkin, 1},
-      // Closed by its chord it crosses itself: its lobes fill with both signs.
-      {"torn skin crossed by its chord", {{0, 0, 0}, {4, 0, 0}, {4, 30, 0}, {20, 30, 0}}, kOpenEnds | kTornSkin, 1},
-      {"torn skin over the square", {{11, 11, 0}, {11, 20, 0}, {20, 20, 0}}, kOpenEnds | kTornSkin, 1},
-      {"piece of a closed shell", clockwise, kOpenEnds, 1},
-      {"loop facing in, apart", {{30, 30, 0}, {40, 30, 0}, {40, 40, 0}, {30, 40, 0}, {30, 30, 0}}, kFacesIn, 2},
-      {"loop facing in, over the square",
-       {{11, 11, 0}, {15, 11, 0}, {15, 15, 0}, {11, 15, 0}, {11, 11, 0}}, kFacesIn, 1},
-      {"loop facing in, in the square",
-       {{10.5, 10.5, 0}, {11.5, 10.5, 0}, {11.5, 11.5, 0}, {10.5, 11.5, 0}, {10.5, 10.5, 0}}, kFacesIn, 0},
-      {"piece facing in, simple and counter-clockwise", {{30, 0, 0}, {40, 0, 0}, {40, 5, 0}}, kOpenEnds | kFacesIn, 2},
-      {"piece facing in, clockwise", {{40, 5, 0}, {40, 0, 0}, {30, 0, 0}}, kOpenEnds | kFacesIn, 1},
-  };
-  for (const Case& c : cases) {
-    std::vector<core::Polyline> list{square, Piece(c.points)};
-    std::vector<char> flags{0, c.flags};
-    printing::DropOpenPiecesInsideMaterial(list, &flags);
-    ASSERT_EQ(list.size(), c.expect == 0 ? 1u : 2u) << c.name;
-    ASSERT_EQ(flags.size(), list.size()) << c.name;
-    EXPECT_TRUE(list[0].IsClosed()) << c.name;
-    if (c.expect) {
-      EXPECT_EQ(list[1].IsClosed(), c.expect == 2) << c.name;
-      EXPECT_EQ(flags[1], c.flags) << c.name;
-    }
-  }
 }
 
 // A quad a, b, c, d (counter-clockwise seen from the side it faces) as CAD
@@ -560,8 +564,9 @@ void AddBox(core::Mesh& m, double x0, double y0, double z0, double x1, double y1
 }
 
 // The block 2..22 x 2..22 x 0..4 with the square through hole 8..16 x 8..16,
-// one shell of 3 x 3 grids; `torn` cuts the hole in its +x wall.
-core::Mesh HoledBlock(bool torn) {
+// one shell of 3 x 3 grids; `torn` cuts a hole in its outer +x wall,
+// `tornHole` one in the through hole's wall.
+core::Mesh HoledBlock(bool torn, bool tornHole = false) {
   core::Mesh m;
   const Vec3 o[4] = {{2, 2, 0}, {22, 2, 0}, {22, 22, 0}, {2, 22, 0}};
   const Vec3 h[4] = {{8, 8, 0}, {16, 8, 0}, {16, 16, 0}, {8, 16, 0}};
@@ -571,17 +576,17 @@ core::Mesh HoledBlock(bool torn) {
     AddQuad(m, o[i] + up, o[j] + up, h[j] + up, h[i] + up, 3);         // top ring
     AddQuad(m, o[i], h[i], h[j], o[j], 3);                             // bottom ring
     AddQuad(m, o[i], o[j], o[j] + up, o[i] + up, 3, torn && i == 1);  // outer wall
-    AddQuad(m, h[i], h[i] + up, h[j] + up, h[j], 3);                   // wall of the hole, facing it
+    AddQuad(m, h[i], h[i] + up, h[j] + up, h[j], 3, tornHole && i == 1);  // wall of the hole, facing it
   }
   return m;
 }
 
 // Open shells whose sections close or that hold a closed cavity: an upright
-// uncapped tube facing either way in a box or alone, a hollow box with a hole
-// in its skin (away from the cavity's layers and across them), and a holed
-// block with a hole in its skin. Every layer lights what the same part
-// lights without the open surface, or closed (0.25 mm pixels; sides on pixel
-// edges).
+// uncapped tube facing either way in a box, a hollow box with a hole in its
+// skin (away from the cavity's layers and across them), and a holed block
+// with a hole in its skin or in the wall of its through hole. Every layer
+// lights what the same part lights without the open surface, or closed
+// (0.25 mm pixels; sides on pixel edges).
 TEST(ContourJoin, OpenShellsWhoseSectionsCloseOnlyAddMaterial) {
   setenv(printing::kArchivePassphraseEnv, "contour-test", 1);
   struct Case {
@@ -594,9 +599,6 @@ TEST(ContourJoin, OpenShellsWhoseSectionsCloseOnlyAddMaterial) {
     Case inBox{"tube in a box" + facing, slicetest::Box(2, 2, 0, 22, 22, 4), slicetest::Box(2, 2, 0, 22, 22, 4)};
     AddBox(inBox.part, 8, 8, 0.5, 16, 16, 3.5, in, true);
     cases.push_back(std::move(inBox));
-    Case alone{"tube alone" + facing, {}, slicetest::Box(8, 8, 0, 16, 16, 4)};
-    AddBox(alone.part, 8, 8, 0, 16, 16, 4, in, true);
-    cases.push_back(std::move(alone));
   }
   // The skin's hole spans z 4/3..8/3; one cavity lies above it, the other
   // across it. Inside out, the skin faces in and the cavity out.
@@ -611,6 +613,7 @@ TEST(ContourJoin, OpenShellsWhoseSectionsCloseOnlyAddMaterial) {
       cases.push_back(std::move(hollow));
     }
   cases.push_back({"torn block with a through hole", HoledBlock(true), HoledBlock(false)});
+  cases.push_back({"block with a tear in its through hole's wall", HoledBlock(false, true), HoledBlock(false)});
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     const auto expected = LitPerLayer(c.oracle, "shell_oracle" + std::to_string(i));
@@ -625,6 +628,172 @@ TEST(ContourJoin, OpenShellsWhoseSectionsCloseOnlyAddMaterial) {
     }
     EXPECT_EQ(wrong, 0) << c.name << ": layers that differ";
   }
+  unsetenv(printing::kArchivePassphraseEnv);
+}
+
+// The box over the grid lines xs x ys x zs (each list from the box's low
+// side to its high side), every side a grid on those lines so that no edge
+// ends inside another, facing out or in; `tear` (y0, y1, z0, z1) leaves out
+// the cells of the +x side within it.
+void AddGridBox(core::Mesh& m, const std::vector<double>& xs, const std::vector<double>& ys,
+                const std::vector<double>& zs, bool in, const std::array<double, 4>* tear = nullptr) {
+  // One side: the grid over lines u (along du) and v (along dv) at w on the
+  // third axis, facing along +axis when `up`.
+  auto side = [&](int axis, double w, const std::vector<double>& u, const std::vector<double>& v, bool up,
+                  bool torn) {
+    auto at = [&](double a, double b) {
+      double p[3];
+      p[axis] = w;
+      p[(axis + 1) % 3] = a;
+      p[(axis + 2) % 3] = b;
+      return Vec3(p[0], p[1], p[2]);
+    };
+    for (size_t i = 0; i + 1 < u.size(); ++i)
+      for (size_t j = 0; j + 1 < v.size(); ++j) {
+        if (torn && u[i] >= (*tear)[0] && u[i + 1] <= (*tear)[1] && v[j] >= (*tear)[2] && v[j + 1] <= (*tear)[3])
+          continue;
+        Vec3 a = at(u[i], v[j]), b = at(u[i + 1], v[j]), c = at(u[i + 1], v[j + 1]), d = at(u[i], v[j + 1]);
+        if (up == in) std::swap(b, d);
+        AddQuad(m, a, b, c, d);
+      }
+  };
+  side(0, xs.back(), ys, zs, true, tear != nullptr);
+  side(0, xs.front(), ys, zs, false, false);
+  side(1, ys.back(), zs, xs, true, false);
+  side(1, ys.front(), zs, xs, false, false);
+  side(2, zs.back(), xs, ys, true, false);
+  side(2, zs.front(), xs, ys, false, false);
+}
+
+// What is solid at a layer of a part with open shells is where the winding
+// number of all its faces is at least 1/2: small parts, each beside its sound
+// form (the oracle), sliced layer by layer. Outside the layers of a tear every
+// layer matches the oracle (IoU 0.99), and the material of the whole job is
+// the oracle's within 0.5 %.
+TEST(ContourJoin, OpenShellsFillWhereThePartsWindingNumberIsHalf) {
+  setenv(printing::kArchivePassphraseEnv, "contour-test", 1);
+  struct Case {
+    std::string name;
+    core::Mesh part, oracle;
+    double tear0 = 1.0, tear1 = 0.0;  // z range of the tear's own layers
+  };
+  std::vector<Case> cases;
+  // The 20 mm box 2..22 x 2..22 x 0..8 with the cavity 6..18 x 6..18 x 1..7;
+  // the tear, s x s about (y, z) = (12, 4), in the cavity's +x wall (the
+  // oracle: the sound part), or through both +x walls: an unfinished drain
+  // hole, whose oracle is the drain hole with its walls.
+  for (double size : {1.0, 3.0, 6.0})
+    for (bool both : {false, true}) {
+      const double y0 = 12 - size / 2, y1 = 12 + size / 2, z0 = 4 - size / 2, z1 = 4 + size / 2;
+      const std::array<double, 4> tear{y0, y1, z0, z1};
+      Case c{"box, " + std::to_string(int(size)) + " mm tear through " + (both ? "both walls" : "the cavity wall"),
+             {}, {}, z0, z1};
+      AddGridBox(c.part, {2, 22}, {2, 6, y0, y1, 18, 22}, {0, 1, z0, z1, 7, 8}, false, both ? &tear : nullptr);
+      AddGridBox(c.part, {6, 18}, {6, y0, y1, 18}, {1, z0, z1, 7}, true, &tear);
+      if (both) {
+        c.oracle = c.part;
+        AddQuad(c.oracle, {18, y0, z0}, {18, y0, z1}, {22, y0, z1}, {22, y0, z0});
+        AddQuad(c.oracle, {18, y1, z0}, {22, y1, z0}, {22, y1, z1}, {18, y1, z1});
+        AddQuad(c.oracle, {18, y0, z0}, {22, y0, z0}, {22, y1, z0}, {18, y1, z0});
+        AddQuad(c.oracle, {18, y0, z1}, {18, y1, z1}, {22, y1, z1}, {22, y0, z1});
+      } else {
+        AddGridBox(c.oracle, {2, 22}, {2, 22}, {0, 8}, false);
+        AddGridBox(c.oracle, {6, 18}, {6, 18}, {1, 7}, true);
+      }
+      cases.push_back(std::move(c));
+    }
+  {
+    // A hollow sphere (1.5 mm wall) whose inner skin lacks the faces about
+    // its +x point: a tear about 2.3 mm across, z 5.3..7.7.
+    Case c{"hollow sphere, inner faces removed", {}, {}, 5.3, 7.7};
+    core::Mesh outer, inner;
+    EXPECT_TRUE(core::MakeSphereMesh(Vec3(32, 32, 6.5), 6.0, outer, 24, 12));
+    EXPECT_TRUE(core::MakeSphereMesh(Vec3(32, 32, 6.5), 4.5, inner, 24, 12));
+    c.part = outer;
+    c.oracle = outer;
+    int removed = 0;
+    for (size_t f = 0; f < inner.GetFaceCount(); ++f) {
+      const Vec3 a = inner.GetCorner(f, 0), b = inner.GetCorner(f, 1), d = inner.GetCorner(f, 2);
+      for (core::Mesh* m : {&c.part, &c.oracle}) {
+        if (m == &c.part && (a.x + b.x + d.x) / 3 > 32 + 0.95 * 4.5) {
+          removed += 1;
+          continue;
+        }
+        const int v = m->GetVertexCount();
+        m->AddVertex(a);
+        m->AddVertex(d);
+        m->AddVertex(b);
+        m->AddFace(v, v + 1, v + 2);
+      }
+    }
+    EXPECT_GT(removed, 0);
+    cases.push_back(std::move(c));
+  }
+  // Sheets that cross a part's side, lie beside it or float in its cavity,
+  // coarse as CAD writes them, facing either way.
+  for (bool flip : {false, true}) {
+    const std::string facing = flip ? " (flipped)" : "";
+    const core::Mesh slab = slicetest::Box(2, 2, 0, 22, 22, 1);
+    Case u{"U crossing a slab's side" + facing, slab, slab};
+    AddCoarseSheet(u.part, {{16, 8, 0}, {26, 8, 0}, {26, 16, 0}, {16, 16, 0}}, 0, 1, flip);
+    cases.push_back(std::move(u));
+    Case l{"L crossing a slab's side" + facing, slab, slab};
+    AddCoarseSheet(l.part, {{16, 8, 0}, {26, 8, 0}, {26, 16, 0}}, 0, 1, flip);
+    cases.push_back(std::move(l));
+    const core::Mesh small = slicetest::Box(2, 2, 0, 12, 12, 1);
+    Case beside{"L 18 mm beside a box" + facing, small, small};
+    AddCoarseSheet(beside.part, {{30, 10, 0}, {48, 10, 0}, {48, 28, 0}}, 0, 1, flip);
+    cases.push_back(std::move(beside));
+    Case sealed{"L in a sealed cavity" + facing, slicetest::Box(2, 2, 0, 22, 22, 4), {}};
+    AddBox(sealed.part, 6, 6, 1, 18, 18, 3, true);
+    sealed.oracle = sealed.part;
+    AddCoarseSheet(sealed.part, {{8, 8, 0}, {16, 8, 0}, {16, 16, 0}}, 1.5, 2.5, flip);
+    cases.push_back(std::move(sealed));
+    Case fin{"fin through a wall" + facing, slicetest::Box(2, 2, 0, 22, 22, 2), slicetest::Box(2, 2, 0, 22, 22, 2)};
+    AddCoarseSheet(fin.part, {{17, 12, 0}, {24, 12, 0}, {26, 14, 0}}, 0.5, 1.5, flip);
+    cases.push_back(std::move(fin));
+  }
+  {
+    // An uncapped tube facing its axis inside a box: a cavity skin torn at
+    // both ends, which leaves the cavity empty.
+    Case tube{"lying tube facing in", slicetest::Box(2, 2, 0, 22, 22, 4), slicetest::Box(2, 2, 0, 22, 22, 4)};
+    LyingTube(tube.part, true, false);
+    LyingTube(tube.oracle, true, true);
+    cases.push_back(std::move(tube));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const auto expected = LayerImages(c.oracle, "winding_oracle" + std::to_string(i));
+    const auto got = LayerImages(c.part, "winding" + std::to_string(i));
+    ASSERT_FALSE(expected.empty()) << c.name;
+    ASSERT_EQ(got.size(), expected.size()) << c.name;
+    long long litExpected = 0, litGot = 0;
+    int wrong = 0;
+    for (const auto& [name, want] : expected) {
+      const std::vector<char>& have = got.at(name);
+      long long both = 0, either = 0;
+      for (size_t k = 0; k < want.size(); ++k) {
+        both += want[k] && have[k];
+        either += want[k] || have[k];
+        litExpected += want[k];
+        litGot += have[k];
+      }
+      const int layer = std::stoi(name.substr(1, 6));
+      const double z = (layer - 0.5) * 0.05;  // images count from 1
+      if (z >= c.tear0 && z <= c.tear1) continue;
+      const double iou = either ? double(both) / double(either) : 1.0;
+      if (iou < 0.99 && ++wrong <= 3) ADD_FAILURE() << c.name << " " << name << ": IoU " << iou;
+    }
+    EXPECT_EQ(wrong, 0) << c.name << ": layers below IoU 0.99";
+    EXPECT_NEAR(double(litGot), double(litExpected), 0.005 * double(litExpected)) << c.name;
+  }
+  // The same layers on one thread.
+  EXPECT_TRUE(LayerImages(cases[1].part, "winding_serial", false, 1) == LayerImages(cases[1].part, "winding_four"));
+  // A short uncapped tube alone encloses no point by half: nothing prints,
+  // and a job without a layer image fails.
+  core::Mesh tube;
+  AddBox(tube, 8, 8, 0, 16, 16, 4, false, true);
+  EXPECT_TRUE(LayerImages(tube, "winding_lone_tube").empty());
   unsetenv(printing::kArchivePassphraseEnv);
 }
 

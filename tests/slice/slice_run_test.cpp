@@ -524,12 +524,13 @@ TEST(SliceRun, FailedLayerWriteLeavesNoArchive) {
   EXPECT_EQ(files, 1u);  // no temporary archive left behind
   // A box sliced under machine settings `c` into dir/name; a failed run
   // leaves no archive.
-  auto slicesBox = [&](ConfigFileHandler& c, const char* name) {
+  auto slicesBox = [&](ConfigFileHandler& c, const char* name, std::string* refusal = nullptr) {
     MeshSlicer slicer;
     slicer.SetConfig(c);
     core::Mesh b = slicetest::Box(1, 1, 0, 2, 2, 0.3);
     const bool ok = Slice(slicer, dir / name, {&b});
     EXPECT_EQ(ok, std::filesystem::exists(dir / name)) << name;
+    if (refusal) *refusal = slicer.Refusal();
     return ok;
   };
   // A pool that cannot hold the images of one layer is a configuration error
@@ -537,14 +538,19 @@ TEST(SliceRun, FailedLayerWriteLeavesNoArchive) {
   // is used.
   auto tc = slicetest::MachineSettings(2048, 204.8);
   tc.SetString("Max memory", "1", "MACHINE SETTINGS");
-  EXPECT_FALSE(slicesBox(tc, "tiny.zip"));
+  std::string refusal;
+  EXPECT_FALSE(slicesBox(tc, "tiny.zip", &refusal));
+  // It says so, for the host to act on: three 4 MiB images need 12 MB.
+  EXPECT_NE(refusal.find("\"Max memory\" (1 MB) is too small"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("at least 12 MB"), std::string::npos) << refusal;
   ConfigFileHandler dc = slicetest::MachineSettings();
   ConfigFileHandler without(1);
   without.AddSection("MACHINE SETTINGS");
   for (const char* key : {"Layer thickness", "Platform size x", "Platform size y", "Platform size z",
                           "Image resolution x", "Image resolution y"})
     without.SetString(key, dc.GetString(key, "MACHINE SETTINGS", "").c_str(), "MACHINE SETTINGS");
-  EXPECT_TRUE(slicesBox(without, "default_pool.zip"));
+  EXPECT_TRUE(slicesBox(without, "default_pool.zip", &refusal));
+  EXPECT_TRUE(refusal.empty()) << refusal;
   // A budget far above the machine's memory (64 GiB) is a limit, not a
   // reservation: the pool takes what the default pool would.
   auto lc = slicetest::MachineSettings();

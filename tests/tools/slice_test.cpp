@@ -570,13 +570,58 @@ TEST_F(SliceToolTest, PartFloatingBesideAGroundedOneIsRefused) {
   high->set_infilepath(dir / "high.slm");
   const json line = RunP(dto);
   EXPECT_EQ(line["code"], PrintedCode(-700));
-  EXPECT_NE(Logs().find("Model [1] (high) floats 10.0000 mm above the platform"), std::string::npos) << Logs();
+  EXPECT_NE(Logs().find("Model [1] (high): its shell 0 (12 faces) floats 10.0000 mm above the platform"),
+            std::string::npos)
+      << Logs();
   EXPECT_EQ(Logs().find("Model [0]"), std::string::npos);
   EXPECT_FALSE(fs::exists(Out("P-7.slt")));
   // A support under it down to the platform holds it.
   WriteBoxSlm(dir / "pillar.slm", {30, 30, 0}, {32, 32, 10});
   high->set_supportpath(dir / "pillar.slm");
   EXPECT_EQ(RunP(dto)["code"], 0) << Logs();
+}
+
+// Each connected shell must stand on something within a layer: the
+// platform, another shell of any part, a support or a base.
+TEST_F(SliceToolTest, EveryShellStandsOnSomething) {
+  // One file holding a box on the platform and one 10 mm up (as `group`
+  // writes two parts): the second shell would start in mid-air.
+  core::Mesh pair = test_meshes::Box({4, 4, 0}, {10, 10, 2});
+  pair.Append(test_meshes::Box({4, 4, 10}, {10, 10, 12}));
+  ASSERT_TRUE(core::GLBFileHandler().Write(Utf8ToWidePath((dir / "pair.slm").c_str()), pair));
+  SliceDto dto = PartDto(false);
+  dto.mutable_partinfolist(0)->set_infilepath(dir / "pair.slm");
+  EXPECT_EQ(RunP(dto)["code"], PrintedCode(-700));
+  EXPECT_NE(Logs().find("Model [0] (part): its shell 1 (12 faces) floats 10.0000 mm above the platform"),
+            std::string::npos)
+      << Logs();
+  EXPECT_EQ(Logs().find("its shell 0"), std::string::npos) << Logs();
+  EXPECT_FALSE(fs::exists(Out("P-7.slt")));
+  // A part resting on another, or sunk 0.5 mm into it, stands on it.
+  WriteBoxSlm(dir / "low.slm", {4, 4, 0}, {10, 10, 2});
+  for (const double bottom : {2.0, 1.5}) {
+    WriteBoxSlm(dir / "top.slm", {5, 5, bottom}, {9, 9, bottom + 2});
+    SliceDto stacked = PartDto(false);
+    stacked.mutable_partinfolist(0)->set_infilepath(dir / "low.slm");
+    auto* top = stacked.add_partinfolist();
+    *top = stacked.partinfolist(0);
+    top->set_partname("top");
+    top->set_infilepath(dir / "top.slm");
+    EXPECT_EQ(RunP(stacked)["code"], 0) << bottom << Logs();
+  }
+}
+
+// A "Max memory" that cannot hold a task's three layer images of 2048 x 2048
+// pixels is refused, and the tool log says so.
+TEST_F(SliceToolTest, MaxMemoryTooSmallForTheImagesIsNamed) {
+  SliceDto dto = PartDto(true);
+  SetSetting(dto, "Image resolution x", "2048");
+  SetSetting(dto, "Image resolution y", "2048");
+  SetSetting(dto, "Max memory", "1");
+  EXPECT_EQ(RunP(dto)["code"], PrintedCode(-700));
+  EXPECT_NE(Logs().find("\"Max memory\" (1 MB) is too small for the layer images"), std::string::npos) << Logs();
+  EXPECT_EQ(Logs().find("the cause is in the core log"), std::string::npos) << Logs();
+  EXPECT_FALSE(fs::exists(Out("P-7.slt")));
 }
 
 TEST_F(SliceToolTest, SupportsMoveWithTheirPartAndOffThePlatformAreRefused) {

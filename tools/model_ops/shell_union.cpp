@@ -21,7 +21,7 @@
 #include "tools/model_ops/shell_info.h"
 #include "tools/model_ops/status.h"
 #include "tools/model_ops/surface_mesh_loader.h"
-#include "tools/model_ops/winding_tree.h"
+#include "core/geometry/winding_tree.h"
 
 namespace model_ops {
 namespace {

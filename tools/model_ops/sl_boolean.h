@@ -25,7 +25,7 @@
 
 #include <Eigen/Core>
 
-#include "tools/model_ops/winding_tree.h"
+#include "core/geometry/winding_tree.h"
 
 namespace model_ops {
 

@@ -15,7 +15,7 @@
 #include "tools/model_ops/model_file_writer.h"
 #include "tools/model_ops/sl_boolean.h"
 #include "tools/model_ops/status.h"
-#include "tools/model_ops/winding_tree.h"
+#include "core/geometry/winding_tree.h"
 
 namespace hollow_ops {
 

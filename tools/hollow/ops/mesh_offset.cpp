@@ -14,8 +14,8 @@
 #include "core/base/parallel.h"
 #include "framework/tool_logger.h"
 #include "tools/model_ops/status.h"
-#include "tools/model_ops/winding_tree.h"
-#include "tools/model_ops/perturbed_side.h"
+#include "core/geometry/winding_tree.h"
+#include "core/geometry/perturbed_side.h"
 
 namespace hollow_ops {
 

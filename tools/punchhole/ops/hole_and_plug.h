@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tools/model_ops/igl_mesh.h"
-#include "tools/model_ops/winding_tree.h"
+#include "core/geometry/winding_tree.h"
 
 namespace punch {
 

@@ -30,7 +30,7 @@
 
 #include "core/io/surface_mesh.h"
 #include "tools/model_ops/igl_mesh.h"
-#include "tools/model_ops/winding_tree.h"
+#include "core/geometry/winding_tree.h"
 
 namespace punch {
 

@@ -9,7 +9,7 @@
 #include <Eigen/Core>
 
 #include "tools/model_ops/igl_mesh.h"
-#include "tools/model_ops/winding_tree.h"
+#include "core/geometry/winding_tree.h"
 
 namespace punch {
 

@@ -11,7 +11,7 @@
 
 #include "core/io/model_convert.h"
 #include "core/io/surface_mesh.h"
-#include "tools/model_ops/winding_tree.h"
+#include "core/geometry/winding_tree.h"
 
 namespace MeshingTool {
 // Nesting level of a triangulation face; -1 while unmarked.

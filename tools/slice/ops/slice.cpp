@@ -36,6 +36,66 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One connected shell of a mesh: faces joined through shared corners.
+// Heights are single precision, as the slicer sees them.
+struct ShellExtent {
+  core::BoundingBox box;
+  double low = std::numeric_limits<double>::infinity();
+  double high = -std::numeric_limits<double>::infinity();
+  size_t faces = 0;
+};
+
+// The shells of `mesh`, numbered by their smallest face.
+std::vector<ShellExtent> ShellExtents(const core::Mesh& mesh) {
+  const auto& vertices = mesh.GetVertices();
+  const auto& corners = mesh.GetFaces();
+  std::vector<int32_t> parent(vertices.size());
+  for (size_t v = 0; v < parent.size(); ++v) parent[v] = static_cast<int32_t>(v);
+  auto find = [&](int32_t v) {
+    while (parent[static_cast<size_t>(v)] != v) {
+      int32_t& up = parent[static_cast<size_t>(v)];
+      up = parent[static_cast<size_t>(up)];
+      v = up;
+    }
+    return v;
+  };
+  const size_t faceCount = corners.size() / 3;
+  auto valid = [&](size_t f) {
+    for (int k = 0; k < 3; ++k)
+      if (corners[3 * f + static_cast<size_t>(k)] < 0 ||
+          static_cast<size_t>(corners[3 * f + static_cast<size_t>(k)]) >= vertices.size())
+        return false;
+    return true;
+  };
+  for (size_t f = 0; f < faceCount; ++f) {
+    if (!valid(f)) continue;
+    for (int k = 1; k < 3; ++k) {
+      const int32_t a = find(corners[3 * f]), b = find(corners[3 * f + static_cast<size_t>(k)]);
+      if (a != b) parent[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
+    }
+  }
+  std::vector<int32_t> shellOf(vertices.size(), -1);
+  std::vector<ShellExtent> shells;
+  for (size_t f = 0; f < faceCount; ++f) {
+    if (!valid(f)) continue;
+    int32_t& id = shellOf[static_cast<size_t>(find(corners[3 * f]))];
+    if (id < 0) {
+      id = static_cast<int32_t>(shells.size());
+      shells.emplace_back();
+    }
+    ShellExtent& s = shells[static_cast<size_t>(id)];
+    ++s.faces;
+    for (int k = 0; k < 3; ++k) {
+      const auto& p = vertices[static_cast<size_t>(corners[3 * f + static_cast<size_t>(k)])];
+      const double z = static_cast<double>(static_cast<float>(p.z));
+      s.low = std::min(s.low, z);
+      s.high = std::max(s.high, z);
+      s.box.Grow(p);
+    }
+  }
+  return shells;
+}
+
 const char* const kMachine = "MACHINE SETTINGS";
 
 int64_t ElapsedMs(std::chrono::steady_clock::time_point start) {
@@ -325,21 +385,32 @@ vtx::VtxErrorPtr Slice::CheckPlacedParts() {
                                      bottom, firstPlane));
     return Fail(model_ops::kSliceFailed, "[Slice] Parts float above the platform");
   }
-  // Each part on its own: one that starts above the first layer plane needs a
-  // support or base under it that reaches the platform, itself or through
-  // another support or base it stands on. Two meshes meet when their boxes
-  // overlap across and the lower one reaches within a layer of the upper
-  // one's lowest point.
+  // Each connected shell of a part on its own: one whose lowest point lies
+  // above the first layer plane must stand on something within a layer
+  // under it (another shell of any part, a support or a base) that reaches
+  // the platform, itself or through what it stands on. A shell meets one
+  // below when their boxes overlap across and the lower one spans the upper
+  // one's lowest point or reaches within a layer under it.
   struct Holder {
     core::BoundingBox box;
     double low = 0.0, high = 0.0;
     bool grounded = false;
+    int part = -1;  // -1: a support or base
+    int shell = 0;
+    size_t faces = 0;
   };
-  auto meets = [thickness](const Holder& below, const core::BoundingBox& box, double low) {
-    return below.box.min.x <= box.max.x && box.min.x <= below.box.max.x && below.box.min.y <= box.max.y &&
-           box.min.y <= below.box.max.y && below.high >= low - thickness && below.low <= low;
+  auto meets = [thickness](const Holder& below, const Holder& h) {
+    return &below != &h && below.box.min.x <= h.box.max.x && h.box.min.x <= below.box.max.x &&
+           below.box.min.y <= h.box.max.y && h.box.min.y <= below.box.max.y && below.high >= h.low - thickness &&
+           below.low <= h.low;
   };
   std::vector<Holder> holders;
+  for (size_t i = 0; i < models.size(); ++i) {
+    const std::vector<ShellExtent> shells = ShellExtents(*models[i]);
+    for (size_t k = 0; k < shells.size(); ++k)
+      holders.push_back({shells[k].box, shells[k].low, shells[k].high, shells[k].low < firstPlane,
+                         static_cast<int>(i), static_cast<int>(k), shells[k].faces});
+  }
   for (const auto* list : {&supports, &bases})
     for (const auto& m : *list)
       if (m && m->GetFaceCount() > 0) {
@@ -347,28 +418,30 @@ vtx::VtxErrorPtr Slice::CheckPlacedParts() {
         h.grounded = h.low < firstPlane;
         holders.push_back(h);
       }
+  // From the lowest up, so that one pass settles all but ties of height.
+  std::vector<size_t> order(holders.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return holders[a].low < holders[b].low; });
   for (bool grew = true; grew;) {
     grew = false;
-    for (Holder& h : holders) {
+    for (size_t k : order) {
+      Holder& h = holders[k];
       if (h.grounded) continue;
       for (const Holder& g : holders)
-        if (g.grounded && meets(g, h.box, h.low)) {
+        if (g.grounded && meets(g, h)) {
           h.grounded = grew = true;
           break;
         }
     }
   }
   bool floating = false;
-  for (size_t i = 0; i < models.size(); ++i) {
-    const double low = lowest(*models[i]);
-    if (low < firstPlane) continue;
-    const core::BoundingBox box = models[i]->GetBoundingBox();
-    const bool held = std::any_of(holders.begin(), holders.end(),
-                                  [&](const Holder& h) { return h.grounded && meets(h, box, low); });
-    if (held) continue;
-    vx_logger::LogError(FormatString("[Slice] Model [%u] (%s) floats %.4f mm above the platform with no support or "
-                                     "base under it: the layers below it would print nothing that holds it",
-                                     static_cast<unsigned>(i), partName(i).c_str(), low));
+  for (const Holder& h : holders) {
+    if (h.part < 0 || h.grounded) continue;
+    const size_t i = static_cast<size_t>(h.part);
+    vx_logger::LogError(FormatString("[Slice] Model [%u] (%s): its shell %d (%zu faces) floats %.4f mm above the "
+                                     "platform with nothing under it within a layer (the platform, another shell, a "
+                                     "support or a base): the layers below it would print nothing that holds it",
+                                     static_cast<unsigned>(i), partName(i).c_str(), h.shell, h.faces, h.low));
     floating = true;
   }
   if (floating) return Fail(model_ops::kSliceFailed, "[Slice] Parts float above the platform");
@@ -495,6 +568,8 @@ vtx::VtxErrorPtr Slice::Run() {
   sliceTime = ElapsedMs(start);
   // The slicer writes its causes (a layer not added to the archive, a mesh it
   // refuses) to the core log; the tool log names what is missing.
+  if (!sliced && !slicer.Refusal().empty())
+    return Fail(model_ops::kSliceFailed, "[Slice] Mesh slicer refused the job: " + slicer.Refusal());
   if (!sliced)
     return Fail(model_ops::kSliceFailed, "[Slice] Mesh slicer failed: the slice archive " + engineArchivePath +
                           " was not written (the cause is in the core log)");

@@ -1,5 +1,5 @@
-#include "tools/model_ops/winding_tree.h"
-#include "tools/model_ops/perturbed_side.h"
+#include "core/geometry/winding_tree.h"
+#include "core/geometry/perturbed_side.h"
 #include "core/base/parallel.h"
 #include "core/base/uninitialised_allocator.h"
 
