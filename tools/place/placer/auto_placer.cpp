@@ -100,16 +100,20 @@ int32_t AutoPlacer::AutoplaceCenter(const std::vector<core::Entity*>& entities, 
   // first, so that a part that fits only in a bay of another, or only when it
   // goes first, is placed before the layout is centred; its leftovers are
   // tried on its final layout in turn. The layout that places more is kept
-  // (the first on a tie). The records of the passes above keep only the
-  // footprints the grid could use, so this pass starts from the entities.
+  // (the first on a tie). The records of the passes above keep their
+  // footprints and get the outline pieces they were prepared without.
   const std::vector<bool> firstFlags = placedFlags;
   const std::vector<core::_Matrix4<double>> firstTransforms = entityTransforms;
   const int32_t firstTried = leftoversTried, firstPlaced = leftoversPlaced;
   o.strategy = kSequence[0];
   o.exactFit = true;
+  for (printing::ObjectToPlace& r : records)
+    if (r.entityIndex >= 0 && static_cast<size_t>(r.entityIndex) < n)
+      printing::AddOutlinePieces(*entities[static_cast<size_t>(r.entityIndex)], r);
   printing::PlacementResult outline;
   const int32_t outlinePlaced = printing::PlaceObjects(
-      outline, entities, placedObjects ? *placedObjects : std::vector<core::Entity*>(), o, nullptr, nullptr);
+      outline, captured ? input : entities, placedObjects ? *placedObjects : std::vector<core::Entity*>(), o, nullptr,
+      nullptr);
   for (size_t i = 0; i < n; ++i) {
     placedFlags[i] = outline.placed.size() > i && outline.placed[i];
     entityTransforms[i] = outline.GetTransform(static_cast<int32_t>(i));
