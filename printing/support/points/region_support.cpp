@@ -664,16 +664,46 @@ void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointLis
 
 void SupportArea::FillSparseRegions() {
   if (!mesh || mesh->GetFaceCount() == 0) return;
-  const core::Mesh& m = *mesh;
+  core::Mesh& m = *mesh;
   const auto& normals = m.GetFaceNormals();
+  const auto& areas = m.GetFaceAreas();
   const double reach = std::max(internalSupportSpacing, boundarySupportSpacing);
   const double liftCos = std::cos((criticalAngle + 0.5) * detail::kPi10 / 180.0);
-  auto carries = [&](int g) {
-    if (!ValidFace(m, g) || static_cast<std::size_t>(g) >= normals.size()) return false;
+  const int faceCount = static_cast<int>(m.GetFaceCount());
+  std::vector<char> down(static_cast<std::size_t>(faceCount), 0);
+  for (int g = 0; g < faceCount; ++g) {
+    if (static_cast<std::size_t>(g) >= normals.size()) break;
     const Point3 n = normals[g];
-    if (-n.z < liftCos || n.z > 0.0) return false;
-    return bIgnoreNoSupportFaces || !detail::FlagAt(noSupportFaceFlags, g);
-  };
+    down[g] = -n.z >= liftCos && n.z <= 0.0 && (bIgnoreNoSupportFaces || !detail::FlagAt(noSupportFaceFlags, g));
+  }
+  // A connected downward region no larger than the least area the region
+  // rule supports gets no point here either.
+  const double leastArea = std::max(4.0 * boundaryOffset * boundaryOffset, minAuxiliarySurfaceArea);
+  std::vector<int32_t> regionOf(static_cast<std::size_t>(faceCount), -1);
+  std::vector<double> regionArea;
+  {
+    std::vector<int32_t> stack, nb;
+    for (int f = 0; f < faceCount; ++f) {
+      if (!down[f] || regionOf[f] >= 0) continue;
+      const int32_t r = static_cast<int32_t>(regionArea.size());
+      double sum = 0.0;
+      regionOf[f] = r;
+      stack.assign(1, f);
+      while (!stack.empty()) {
+        const int g = stack.back();
+        stack.pop_back();
+        sum += static_cast<std::size_t>(g) < areas.size() ? areas[g] : FaceArea(m, g);
+        m.GetFaceNeighbours(g, nb);
+        for (int h : nb)
+          if (ValidFace(m, h) && down[h] && regionOf[h] < 0) {
+            regionOf[h] = r;
+            stack.push_back(h);
+          }
+      }
+      regionArea.push_back(sum);
+    }
+  }
+  auto carries = [&](int g) { return ValidFace(m, g) && down[g] && regionArea[regionOf[g]] > leastArea; };
   PointList existing;
   for (const SupportCandidate& c : supportPoints) existing.push_back(c.topPoint);
   PointList added, addedNormals;
