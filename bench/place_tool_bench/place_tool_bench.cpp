@@ -2,7 +2,8 @@
 // parts (boxes and L prisms of mixed sizes). Counters: time ratio
 // (PrusaSlicer / place), density of each (part silhouettes / enclosing
 // rectangle) and their ratio, and the parts placed by the tool; arguments: the
-// part count and whether the platform is crowded (rotation on).
+// part count, whether the platform is crowded and whether place may turn the
+// parts (zRotation).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -92,9 +93,10 @@ void BM_PlaceTool(benchmark::State& state) {
   double total = 0;
   for (const Part& p : parts) total += p.area;
   // Room for every part, or (second argument 1) a crowded platform that holds
-  // about half of them with rotation on, where the exact outline fit takes
-  // what the grid leaves.
+  // about half of them, where the exact outline fit takes what the grid
+  // leaves.
   const bool crowded = state.range(1) != 0;
+  const bool rotation = state.range(2) != 0;
   const double side = std::ceil(std::sqrt(total * (crowded ? 0.6 : 3.0)));
   const fs::path dir = fs::temp_directory_path() / ("place_tool_bench_" + std::to_string(getpid()));
   fs::create_directories(dir);
@@ -118,7 +120,7 @@ void BM_PlaceTool(benchmark::State& state) {
                             {"params", {{"partInfoList", list}, {"platformSizeX", side}, {"platformSizeY", side},
                                         {"platformSizeZ", 100}, {"edgeDistance", 0}, {"generateFile", false},
                                         {"partSpacing", spacing}, {"resolution", 0.5}, {"suspensionHeight", 0},
-                                        {"zRotation", crowded}, {"enableQuickMode", false}}}};
+                                        {"zRotation", rotation}, {"enableQuickMode", false}}}};
   std::ofstream(dir / "request.json") << request.dump();
   const std::string place = SelfDir() + "/place --args " + (dir / "request.json").string() + " > " +
                             (dir / "out.json").string();
@@ -167,7 +169,7 @@ void BM_PlaceTool(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PlaceTool)
-    ->ArgsProduct({{50, 100, 200}, {0, 1}})
+    ->ArgsProduct({{50, 100, 200}, {0, 1}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

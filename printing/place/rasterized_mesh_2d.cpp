@@ -414,14 +414,72 @@ void CoverFaces(core::Image& image, const CellFrame& frame, const std::vector<in
   }
 }
 
-// Grows the cells by `reach` mm around every edge of the faces in the band.
+// Signed double area of the triangle (a, b, c) seen from above.
+double Orientation(const core::Vector3d& a, const core::Vector3d& b, const core::Vector3d& c) {
+  return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+}
+
+// Grows the cells by `reach` mm around the edges of the faces in the band.
+// The top view grown by a disc is the view and every point within reach of
+// its outline, and the outline lies on the edges where the view folds: an
+// edge of exactly two faces in the band whose far corners lie strictly on
+// either side of it seen from above has view on both sides and is skipped.
+// A cell within reach of a skipped edge is covered already or within reach of
+// the outline on the way to it, so the cells are those of growing around
+// every edge. Edges are matched by vertex index; an edge of one face or of
+// more than two is grown, once for each face, in the face's direction.
 void GrowAroundFaceEdges(core::Image& image, const CellFrame& frame, const std::vector<int32_t>& faces,
                          const std::vector<core::Vector3d>& vertices, double bandLo, double bandHi, double reach) {
-  ForEachFaceInBand(faces, vertices, bandLo, bandHi,
-                    [&](const core::Vector3d& a, const core::Vector3d& b, const core::Vector3d& c) {
-                      const Point2 t[3] = {ToFrame(a, frame), ToFrame(b, frame), ToFrame(c, frame)};
-                      for (int k = 0; k < 3; ++k) GrowAroundSegment(image, frame, t[k], t[(k + 1) % 3], reach);
-                    });
+  struct Edge {
+    uint32_t lo, hi;  // vertex indices, lo < hi
+    uint32_t far;     // the face's third vertex
+    bool reversed;    // the face runs hi to lo
+  };
+  std::vector<Edge> edges;
+  edges.reserve(faces.size());
+  std::vector<uint32_t> firstOf(vertices.size() + 1, 0);
+  const size_t faceCount = faces.size() / 3;
+  for (size_t f = 0; f < faceCount; ++f) {
+    const uint32_t v[3] = {static_cast<uint32_t>(faces[3 * f]), static_cast<uint32_t>(faces[3 * f + 1]),
+                           static_cast<uint32_t>(faces[3 * f + 2])};
+    const core::Vector3d& a = vertices.at(v[0]);
+    const core::Vector3d& b = vertices.at(v[1]);
+    const core::Vector3d& c = vertices.at(v[2]);
+    const bool reachesBelowTop = a.z <= bandHi || b.z <= bandHi || c.z <= bandHi;
+    const bool reachesAboveBottom = a.z >= bandLo || b.z >= bandLo || c.z >= bandLo;
+    if (!reachesBelowTop || !reachesAboveBottom) continue;
+    if (!std::isfinite(a.x + a.y + b.x + b.y + c.x + c.y)) continue;
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t p = v[k], q = v[(k + 1) % 3];
+      edges.push_back({std::min(p, q), std::max(p, q), v[(k + 2) % 3], q < p});
+      ++firstOf[std::min(p, q) + 1];
+    }
+  }
+  // Edges grouped by their lower vertex (a counting sort: linear, and the same
+  // order every time).
+  for (size_t i = 1; i < firstOf.size(); ++i) firstOf[i] += firstOf[i - 1];
+  std::vector<uint32_t> byLow(edges.size());
+  {
+    std::vector<uint32_t> next(firstOf.begin(), firstOf.end() - 1);
+    for (uint32_t e = 0; e < edges.size(); ++e) byLow[next[edges[e].lo]++] = e;
+  }
+  for (size_t v = 0; v + 1 < firstOf.size(); ++v) {
+    const uint32_t begin = firstOf[v], end = firstOf[v + 1];
+    for (uint32_t i = begin; i < end; ++i) {
+      const Edge& e = edges[byLow[i]];
+      uint32_t shared = 0, other = 0;
+      for (uint32_t j = begin; j < end; ++j)
+        if (j != i && edges[byLow[j]].hi == e.hi) ++shared, other = j;
+      const core::Vector3d& a = vertices[e.reversed ? e.hi : e.lo];
+      const core::Vector3d& b = vertices[e.reversed ? e.lo : e.hi];
+      if (shared == 1) {
+        const double s1 = Orientation(a, b, vertices[e.far]);
+        const double s2 = Orientation(a, b, vertices[edges[byLow[other]].far]);
+        if ((s1 > 0 && s2 < 0) || (s1 < 0 && s2 > 0)) continue;
+      }
+      GrowAroundSegment(image, frame, ToFrame(a, frame), ToFrame(b, frame), reach);
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -267,6 +269,48 @@ std::vector<std::pair<int, int>> RunsOfLine(const IRasterizedMesh& fp, int line)
   std::vector<std::pair<int, int>> out;
   for (const GridRun* r = fp.Runs().at(line); r; r = r->next) out.push_back({r->start, r->end});
   return out;
+}
+
+// The footprint grown by the spacing is every cell whose square comes closer
+// than the spacing to the part seen from above, whether or not the part's
+// edges there lie inside its view (the spokes of a fanned cap, the rows of a
+// ring): checked against the discs that hold the part's polygons and that
+// they hold.
+TEST(RasterFootprint, GrowthReachesEveryCellWithinTheSpacingOfTheView) {
+  struct Case {
+    const char* name;
+    core::Mesh mesh;
+    double centre, inner, outer;  // the polygons' centre (x = y), circumradii; inner 0: no hole
+    int corners;
+  };
+  const Case cases[] = {
+      {"fanned cylinder", place_test::Cylinder(6.1, 6.1, 5, 3, 64), 6.1, 0, 5, 64},
+      {"ring", place_test::Ring(2.5, 6, 3, 48), 6, 2.5, 6, 48},
+  };
+  const double cell[3] = {0.25, 0.25, 0.25}, reach = 1.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RasterizedMesh2D_X fp;
+    ASSERT_TRUE(Raster(fp, c.mesh, reach, true, nullptr, false, cell));
+    const CellSet cells = CellsOf(fp);
+    const double apothem = std::cos(M_PI / c.corners);
+    int checked = 0;
+    for (int i = -8; i < fp.SizeX() + 8; ++i)
+      for (int j = -8; j < fp.SizeY() + 8; ++j) {
+        const double x0 = (fp.StartX() + i) * cell[0] - c.centre, y0 = (fp.StartY() + j) * cell[1] - c.centre;
+        const double x1 = x0 + cell[0], y1 = y0 + cell[1];
+        const double nx = std::max({x0, 0.0, -x1}), ny = std::max({y0, 0.0, -y1});
+        const double near = std::hypot(nx, ny);
+        const double far = std::hypot(std::max(std::abs(x0), std::abs(x1)), std::max(std::abs(y0), std::abs(y1)));
+        const bool set = cells.count({i, j}) > 0;
+        const bool mustSet = near < c.outer * apothem + reach && (c.inner == 0 || far > c.inner - reach);
+        const bool mustNotSet = near >= c.outer + reach || (c.inner > 0 && far < c.inner * apothem - reach);
+        if (mustSet) EXPECT_TRUE(set) << i << " " << j;
+        if (mustNotSet) EXPECT_FALSE(set) << i << " " << j;
+        checked += mustSet || mustNotSet;
+      }
+    EXPECT_GT(checked, 1000);
+  }
 }
 
 TEST(RasterRuns, SpacingGrowthTable) {

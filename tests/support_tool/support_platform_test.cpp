@@ -387,6 +387,92 @@ TEST(SupportSpacing, SpacingsAreBoundedByWhatHoldsALiftedPlate) {
   }
 }
 
+// Farthest point of a mesh's underside (faces looking down more than 60
+// degrees from level, above the platform) from the nearest of `tips`, over
+// area samples about 0.2 mm apart.
+double FarthestUndersidePointFromATip(const core::Mesh& part, const std::vector<V3>& tips) {
+  const auto& v = part.GetVertices();
+  const auto& f = part.GetFaces();
+  double farthest = 0;
+  for (std::size_t i = 0; i + 2 < f.size(); i += 3) {
+    const V3 a = v[f[i]], b = v[f[i + 1]], c = v[f[i + 2]];
+    const V3 n = (b - a).Cross(c - a);
+    if (!(n.Length() > 0) || n.z / n.Length() > -0.5) continue;
+    const int k = std::max(1, static_cast<int>(std::ceil(std::max((b - a).Length(), (c - a).Length()) / 0.2)));
+    for (int s = 0; s <= k; ++s)
+      for (int t = 0; s + t <= k; ++t) {
+        const V3 p = a + (b - a) * (double(s) / k) + (c - a) * (double(t) / k);
+        double nearest = 1e9;
+        for (const V3& q : tips) nearest = std::min(nearest, (q - p).Length());
+        farthest = std::max(farthest, nearest);
+      }
+  }
+  return farthest;
+}
+
+// A 30 x 20 x 2 plate with its underside 5 mm up, turned by `tilt` degrees
+// about the line x = y through its centre.
+core::Mesh TiltedPlate(double tilt) {
+  core::Mesh plate;
+  core::MakeBoxMesh(core::BoundingBox(V3(-15, -10, -1), V3(15, 10, 1)), plate);
+  const double t = tilt * 3.14159265358979323846 / 180, c = std::cos(t), s = std::sin(t);
+  const V3 u = V3(1, 1, 0) / std::sqrt(2.0);
+  double low = 1e9;
+  for (V3& p : plate.GetVertices()) {
+    // Rodrigues' rotation about u.
+    p = p * c + u.Cross(p) * s + u * (u.Dot(p) * (1 - c));
+    low = std::min(low, p.z);
+  }
+  for (V3& p : plate.GetVertices()) p = p + V3(60, 34, 5 - low);
+  return plate;
+}
+
+// The lowest-point spacing spaces lowest points, not the region: on a lifted
+// plate no point of the underside is farther from a tip than the internal
+// spacing, whatever the lowest-point spacing; with every spacing at its
+// largest allowed value no point is farther than that spacing.
+TEST(SupportSpacing, EveryPointOfALiftedUndersideIsWithinTheSpacingOfATip) {
+  tool_runner::TempDir dir;
+  const json sparse = {{"meshAreaInternalSupportSpacing", 10},
+                       {"meshAreaBoundarySupportSpacing", 10},
+                       {"meshAreaMinimumLowestPointSpacing", 10},
+                       {"meshAreaBoundaryOffset", 5}};
+  core::Mesh crown;
+  ASSERT_TRUE(core::STLFileHandler().Read(
+      ::Utf8ToWidePath((std::string(RESIN_TEST_DATA_DIR) + "/sample_crown.stl").c_str()), crown));
+  const core::BoundingBox crownBox = crown.GetBoundingBox();
+  for (V3& p : crown.GetVertices()) p = p + V3(60, 34, 5 - crownBox.min.z);
+  struct Case {
+    const char* name;
+    double tilt;  // of the plate; below 0 the demo's crown instead
+    json changes;
+    double reach;
+  };
+  const Case cases[] = {
+      {"crown, lowest-point spacing 5", -1, {{"meshAreaMinimumLowestPointSpacing", 5}}, 3},
+      {"lowest-point spacing 0.5", 0, {{"meshAreaMinimumLowestPointSpacing", 0.5}}, 3},
+      {"lowest-point spacing 3", 0, {{"meshAreaMinimumLowestPointSpacing", 3}}, 3},
+      {"lowest-point spacing 5", 0, {{"meshAreaMinimumLowestPointSpacing", 5}}, 3},
+      {"lowest-point spacing 10", 0, {{"meshAreaMinimumLowestPointSpacing", 10}}, 3},
+      {"sparse, flat", 0, sparse, 10},
+      {"sparse, tilted 15", 15, sparse, 10},
+      {"sparse, tilted 30", 30, sparse, 10},
+      {"demo, tilted 30", 30, json::object(), 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const core::Mesh plate = c.tilt < 0 ? crown : TiltedPlate(c.tilt);
+    json params = SupportRequest(WritePart(dir, plate, "plate"));
+    params.update(c.changes);
+    const ToolRun run = RunTool("support", dir, params, "plate");
+    ASSERT_EQ(run.line["code"], 0) << run.line;
+    const std::vector<V3> tips = Positions(json::parse(ReadText(run.out / "S-1-full.json")));
+    EXPECT_LE(FarthestUndersidePointFromATip(plate, tips), c.reach) << tips.size() << " tips";
+    EXPECT_TRUE(json::parse(ReadText(run.out / "S-1-failed.json")).empty());
+    fs::remove_all(run.out);
+  }
+}
+
 // The demo's crown, read from its STL, with its lowest point one layer above
 // the platform: refused, where it used to succeed without a support.
 TEST(SupportLift, CrownOneLayerUpIsRefused) {

@@ -722,6 +722,45 @@ TEST_F(PlaceToolTest, TightFitsArePlacedByTheOutline) {
   }
 }
 
+// A dental arch of 68 x 51 mm seen from above: a U of two arms and a front,
+// open at y = 51.
+std::vector<Piece> DentalArch() {
+  return {Rect(0, 0, 68, 10, 0, 20), Rect(0, 10, 12, 51, 0, 20), Rect(56, 10, 68, 51, 0, 20)};
+}
+
+// Parts that fit together on a platform only when the large one is placed
+// first or the parts nest: every part is placed, inside the margins and the
+// spacing apart, measured on the parts' own outlines.
+TEST_F(PlaceToolTest, PartsThatFitTogetherAreAllPlaced) {
+  const std::vector<Piece> crown = {Disk(10, 24, 8)};
+  const std::vector<Piece> ell = {Rect(0, 0, 30, 8), Rect(0, 8, 8, 20)};
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Piece>> parts;
+    double sizeX, sizeY;
+    bool rotation;
+  };
+  const std::vector<Case> cases = {
+      {"an arch and three crowns on 72.08 x 55.21", {crown, DentalArch(), crown, crown}, 72.08, 55.21, false},
+      {"the same turning the parts", {crown, DentalArch(), crown, crown}, 72.08, 55.21, true},
+      {"two L parts on 44.6 x 34.6", {ell, ell}, 44.6, 34.6, false},
+      {"two L parts on 44.6 x 34.6 turning them", {ell, ell}, 44.6, 34.6, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Params p;
+    p.sizeX = c.sizeX, p.sizeY = c.sizeY, p.edge = 2, p.spacing = 2, p.rotation = c.rotation;
+    for (size_t i = 0; i < c.parts.size(); ++i) {
+      const std::string path = dir / ("parts/fit" + std::to_string(i) + ".slm");
+      WritePieces(path, c.parts[i]);
+      p.parts.push_back(MakePart(path, i + 1));
+    }
+    const json line = RunArgs(ParamsJson(p));
+    ASSERT_EQ(line["code"], 0) << line.dump();
+    EXPECT_EQ(CheckPlacedParts(line["data"], c.parts, p), static_cast<int>(c.parts.size())) << line.dump();
+  }
+}
+
 // Boxes, L shapes and disks of mixed sizes, more than the platform holds.
 std::vector<std::vector<Piece>> MixedParts(int n) {
   std::vector<std::vector<Piece>> parts;

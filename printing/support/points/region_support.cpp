@@ -35,6 +35,10 @@ constexpr double kNoLowest = 1000000.0;
 constexpr double kAlternateSpacing = 2.0;
 // Bound on one region image (pixels); a larger image is not rendered.
 constexpr double kMaxRegionPixels = 64.0 * 1024 * 1024;
+// Sample step (mm) of the underside coverage fill, and the most samples one
+// region takes (a larger region is sampled coarser).
+constexpr double kCoverageStep = 0.5;
+constexpr double kMaxCoverageSamples = 4.0 * 1024 * 1024;
 
 using Chains = std::vector<std::vector<int64_t>>;
 
@@ -656,6 +660,157 @@ void SupportArea::CalculateRegionSupportPoints(const IndexList& region, PointLis
                          M.GetWidth() > 0 ? &M : nullptr);
     DebugWritePointList(trunk.enhancementPoints, "adjPointUp" + std::to_string(trunk.points.size()));
   }
+}
+
+void SupportArea::FillSparseRegions() {
+  if (!mesh || mesh->GetFaceCount() == 0) return;
+  core::Mesh& m = *mesh;
+  const auto& normals = m.GetFaceNormals();
+  const auto& areas = m.GetFaceAreas();
+  const double reach = std::max(internalSupportSpacing, boundarySupportSpacing);
+  const double liftCos = std::cos((criticalAngle + 0.5) * detail::kPi10 / 180.0);
+  const int faceCount = static_cast<int>(m.GetFaceCount());
+  std::vector<char> down(static_cast<std::size_t>(faceCount), 0);
+  for (int g = 0; g < faceCount; ++g) {
+    if (static_cast<std::size_t>(g) >= normals.size()) break;
+    const Point3 n = normals[g];
+    down[g] = -n.z >= liftCos && n.z <= 0.0 && (bIgnoreNoSupportFaces || !detail::FlagAt(noSupportFaceFlags, g));
+  }
+  // A connected downward region no larger than the least area the region
+  // rule supports gets no point here either.
+  const double leastArea = std::max(4.0 * boundaryOffset * boundaryOffset, minAuxiliarySurfaceArea);
+  std::vector<int32_t> regionOf(static_cast<std::size_t>(faceCount), -1);
+  std::vector<double> regionArea;
+  {
+    std::vector<int32_t> stack, nb;
+    for (int f = 0; f < faceCount; ++f) {
+      if (!down[f] || regionOf[f] >= 0) continue;
+      const int32_t r = static_cast<int32_t>(regionArea.size());
+      double sum = 0.0;
+      regionOf[f] = r;
+      stack.assign(1, f);
+      while (!stack.empty()) {
+        const int g = stack.back();
+        stack.pop_back();
+        sum += static_cast<std::size_t>(g) < areas.size() ? areas[g] : FaceArea(m, g);
+        m.GetFaceNeighbours(g, nb);
+        for (int h : nb)
+          if (ValidFace(m, h) && down[h] && regionOf[h] < 0) {
+            regionOf[h] = r;
+            stack.push_back(h);
+          }
+      }
+      regionArea.push_back(sum);
+    }
+  }
+  auto carries = [&](int g) { return ValidFace(m, g) && down[g] && regionArea[regionOf[g]] > leastArea; };
+  PointList existing;
+  for (const SupportCandidate& c : supportPoints) existing.push_back(c.topPoint);
+  PointList added, addedNormals;
+  FillSparseUnderside(m.GetBoundingBox(), carries, reach, existing, added, addedNormals);
+  // Feet as the region points get them: the part below when it faces up,
+  // else the platform; a point on the platform or too short is no support.
+  PointList hits;
+  IndexList hitFaces;
+  std::vector<double> dist;
+  for (std::size_t k = 0; k < added.size(); ++k) {
+    const Point3& P = added[k];
+    Point3 foot(P.x, P.y, 0.0);
+    if (CastVertical(0, P, hits, hitFaces)) {
+      DistancesToPoints(P, hits, hitFaces, dist);
+      if (!hitFaces.empty()) {
+        const int g = hitFaces[0];
+        if (static_cast<std::size_t>(g) >= normals.size() || !(normals[g].z > 0.0)) continue;
+        foot = hits[0];
+      }
+    }
+    if (P.z <= 0.0 || (P - foot).Length() < std::max(kFootTolerance, minSupportLength)) continue;
+    SupportCandidate c;
+    c.topPoint = P;
+    c.footPoint = foot;
+    c.direction = addedNormals[k];
+    c.type = 2;
+    c.keep = false;
+    supportPoints.push_back(c);
+  }
+}
+
+void SupportArea::FillSparseUnderside(const core::BoundingBox& box, const std::function<bool(int)>& carries,
+                                      double reach, const PointList& existing, PointList& added,
+                                      PointList& addedNormals) const {
+  if (!mesh || !(reach > 0.0) || !std::isfinite(reach)) return;
+  const double w = box.max.x - box.min.x, h = box.max.y - box.min.y;
+  if (!(w >= 0.0) || !(h >= 0.0) || !std::isfinite(w * h)) return;
+  const double step = std::max(std::min(kCoverageStep, reach / 8.0), std::sqrt(w * h / kMaxCoverageSamples));
+  const std::size_t nx = static_cast<std::size_t>(w / step) + 2, ny = static_cast<std::size_t>(h / step) + 2;
+  // A sample this close to a point brings the whole of its cell within reach.
+  const double covered = reach - step;
+  if (!(covered > 0.0)) return;
+  const auto& faceNormals = mesh->GetFaceNormals();
+
+  // The lowest point of the faces above each sample, if any.
+  struct Sample {
+    bool on = false;
+    Point3 point, normal;
+  };
+  std::vector<Sample> samples(nx * ny);
+  core::ParallelFor(
+      ny, 1,
+      [&](std::size_t b, std::size_t e) {
+        PointList hits;
+        IndexList hitFaces;
+        for (std::size_t j = b; j < e; ++j)
+          for (std::size_t i = 0; i < nx; ++i) {
+            const Point3 from(box.min.x + i * step, box.min.y + j * step, box.min.z - 1.0);
+            if (!CastVertical(1, from, hits, hitFaces)) continue;
+            Sample& s = samples[j * nx + i];
+            for (std::size_t k = 0; k < hitFaces.size() && k < hits.size(); ++k) {
+              if (!carries(hitFaces[k]) || (s.on && hits[k].z >= s.point.z)) continue;
+              s.on = true;
+              s.point = hits[k];
+              s.normal = faceNormals[hitFaces[k]];
+            }
+          }
+      },
+      64);
+
+  auto on = [&](std::size_t i, std::size_t j, long long di, long long dj) {
+    const long long x = static_cast<long long>(i) + di, y = static_cast<long long>(j) + dj;
+    return x >= 0 && y >= 0 && x < static_cast<long long>(nx) && y < static_cast<long long>(ny) &&
+           samples[static_cast<std::size_t>(y) * nx + static_cast<std::size_t>(x)].on;
+  };
+  // A sample with samples the boundary offset away on all four sides stands
+  // that far inside the faces.
+  const long long inset = static_cast<long long>(std::ceil(std::max(0.0, boundaryOffset) / step));
+  auto inside = [&](std::size_t i, std::size_t j) {
+    return on(i, j, 0, 0) && on(i, j, inset, 0) && on(i, j, -inset, 0) && on(i, j, 0, inset) && on(i, j, 0, -inset);
+  };
+
+  PointGrid near(covered);
+  for (const Point3& p : existing) near.Add(p);
+  const long long window = static_cast<long long>(covered / step);
+  for (std::size_t j = 0; j < ny; ++j)
+    for (std::size_t i = 0; i < nx; ++i) {
+      const Sample& s = samples[j * nx + i];
+      if (!s.on || near.AnyCloser(s.point)) continue;
+      const Sample* best = &s;
+      double bestDistance = DBL_MAX;
+      for (long long dj = -window; dj <= window; ++dj)
+        for (long long di = -window; di <= window; ++di) {
+          if (!on(i, j, di, dj)) continue;
+          const std::size_t x = static_cast<std::size_t>(static_cast<long long>(i) + di);
+          const std::size_t y = static_cast<std::size_t>(static_cast<long long>(j) + dj);
+          const Sample& c = samples[y * nx + x];
+          const double d = (c.point - s.point).Length();
+          if (d < covered && d < bestDistance && inside(x, y)) {
+            best = &c;
+            bestDistance = d;
+          }
+        }
+      near.Add(best->point);
+      added.push_back(best->point);
+      addedNormals.push_back(best->normal);
+    }
 }
 
 }  // namespace printing

@@ -469,6 +469,19 @@ class SupportArea {
 
   // ---- Filters ----
   void FilterLowestPoints();
+  // The lowest-point spacing spaces lowest points, not regions: after the
+  // filters, support points are added on the downward faces until no sampled
+  // point of them lies farther than the largest of the internal and boundary
+  // spacings from a support point.
+  void FillSparseRegions();
+  // Points on the faces `carries` accepts (within `box` in x and y) that
+  // bring every sampled point of them within `reach` of a point of `existing`
+  // or of an earlier added point. A point goes to the place at least the
+  // boundary offset inside the faces that is nearest to the sample it
+  // covers, where there is one. `added` gets the points, `addedNormals`
+  // their face normals.
+  void FillSparseUnderside(const core::BoundingBox& box, const std::function<bool(int)>& carries, double reach,
+                           const PointList& existing, PointList& added, PointList& addedNormals) const;
   void FilterSmallVertices();
   void FilterAllVertices();
   void SpacingFilterCandidates(const std::vector<SupportCandidate>& reference,

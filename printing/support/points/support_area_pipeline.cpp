@@ -223,6 +223,7 @@ void SupportArea::SupportAreaPipeline(core::MeshRayTree* tree) {
   FilterSmallVertices();
   clock.Line("FilterSmallVertices ");
   FilterAllVertices();
+  FillSparseRegions();
   clock.Line("FilterAllVertices ");
 }
 

@@ -91,7 +91,46 @@ int32_t AutoPlacer::AutoplaceCenter(const std::vector<core::Entity*>& entities, 
   }
   // The strategies search a growing layout that is centred afterwards, so
   // room they passed over can open beside the final one.
-  return kept + PlaceLeftovers(entities, options, placedObjects);
+  const int32_t strategiesPlaced = kept;
+  const int32_t placedFirst = kept + PlaceLeftovers(entities, options, placedObjects);
+  if (placedFirst == static_cast<int32_t>(n)) return placedFirst;
+
+  // A second layout: what the grid's whole cells turn away is tried by its
+  // outline while the layout still grows from its corner, larger objects
+  // first, so that a part that fits only in a bay of another, or only when it
+  // goes first, is placed before the layout is centred; its leftovers are
+  // tried on its final layout in turn. The layout that places more is kept
+  // (the first on a tie). The records of the passes above keep their
+  // footprints and get the outline pieces they were prepared without.
+  const std::vector<bool> firstFlags = placedFlags;
+  const std::vector<core::_Matrix4<double>> firstTransforms = entityTransforms;
+  const int32_t firstTried = leftoversTried, firstPlaced = leftoversPlaced;
+  o.strategy = kSequence[0];
+  o.exactFit = true;
+  for (printing::ObjectToPlace& r : records)
+    if (r.entityIndex >= 0 && static_cast<size_t>(r.entityIndex) < n)
+      printing::AddOutlinePieces(*entities[static_cast<size_t>(r.entityIndex)], r);
+  printing::PlacementResult outline;
+  const int32_t outlinePlaced = printing::PlaceObjects(
+      outline, captured ? input : entities, placedObjects ? *placedObjects : std::vector<core::Entity*>(), o, nullptr,
+      nullptr);
+  for (size_t i = 0; i < n; ++i) {
+    placedFlags[i] = outline.placed.size() > i && outline.placed[i];
+    entityTransforms[i] = outline.GetTransform(static_cast<int32_t>(i));
+  }
+  const int32_t placedSecond = std::max(outlinePlaced, 0) + PlaceLeftovers(entities, options, placedObjects);
+  if (placedSecond > placedFirst) {
+    // Counted against the strategies' layout: the parts it left out, and how
+    // many of them have a place now.
+    leftoversTried = static_cast<int32_t>(n) - strategiesPlaced;
+    leftoversPlaced = placedSecond - strategiesPlaced;
+    return placedSecond;
+  }
+  placedFlags = firstFlags;
+  entityTransforms = firstTransforms;
+  leftoversTried = firstTried;
+  leftoversPlaced = firstPlaced;
+  return placedFirst;
 }
 
 int32_t AutoPlacer::PlaceLeftovers(const std::vector<core::Entity*>& entities, printing::PlaceOptions o,

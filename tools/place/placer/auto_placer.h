@@ -15,7 +15,10 @@ class AutoPlacer {
   // Strategies 8, 0, 5, 10, each with a retry pass in search mode 1; ends after
   // a first pass that places everything. The objects still unplaced then are
   // tried once more against the final layout (PlaceLeftovers), by the grid and
-  // then by the exact fit of their outlines. Returns the
+  // then by the exact fit of their outlines. When objects are still left
+  // out, a second layout by strategy 8 tries what the grid turns away by its
+  // outline during the search, before the layout is centred, with its own
+  // leftover pass; it is kept when it places more. Returns the
   // number placed; 0 (lists untouched) when an entity is null or not a mesh,
   // mesh instance or image.
   int32_t AutoplaceCenter(const std::vector<core::Entity*>& entities, const printing::PlaceOptions& options,
@@ -62,7 +65,8 @@ class AutoPlacer {
   std::vector<core::_Matrix4<double>> entityTransforms;
   std::vector<bool> placedFlags;
   // Of the last AutoplaceCenter: the objects tried again on the final layout
-  // and how many of them found a place there.
+  // and how many of them found a place there (with the second layout: the
+  // objects the strategies left out and how many of them it placed).
   int32_t leftoversTried = 0;
   int32_t leftoversPlaced = 0;
 

@@ -47,6 +47,49 @@ core::_Matrix4<double> RotationZ(double theta) {
 
 double CandidateAngle(int i, int n) { return (i * 6.2831853071794) / n; }
 
+void AddOutlinePieces(const core::Entity& entity, ObjectToPlace& record) {
+  const int type = entity.GetType();
+  if (type != core::kEntityMesh && type != core::kEntityMeshInstance) return;
+  const core::Mesh* mesh = type == core::kEntityMesh ? static_cast<const core::Mesh*>(&entity)
+                                                     : static_cast<const core::MeshInstance&>(entity).GetMesh();
+  if (!mesh || mesh->GetVertices().empty() || record.candidates.empty()) return;
+  for (const OrientationCandidate& c : record.candidates)
+    if (!c.pieces.empty()) return;
+  // Each candidate's transform takes the mesh into its orientation: candidate
+  // i is candidate 0 turned about z by its angle and moved, the move read off
+  // one vertex.
+  const core::_Matrix4<double>& first = record.candidates[0].transform;
+  const std::vector<int32_t>& faces = mesh->GetFaces();
+  std::vector<core::Vector2d> corners;
+  corners.reserve(faces.size());
+  for (int32_t k : faces) {
+    const core::Vector3d p = core::TransformPoint(first, mesh->GetVertices()[static_cast<size_t>(k)]);
+    corners.emplace_back(p.x, p.y);
+  }
+  const std::vector<std::vector<core::Vector2d>> firstPieces = ConvexPiecesOfTopView(corners);
+  const core::Vector3d anchor = mesh->GetVertices()[0];
+  const core::Vector3d at0 = core::TransformPoint(first, anchor);
+  const int n = static_cast<int>(record.candidates.size());
+  for (int i = 0; i < n; ++i) {
+    OrientationCandidate& c = record.candidates[static_cast<size_t>(i)];
+    // A convex view is its outline.
+    if (firstPieces.size() == 1 && !c.outline.empty()) {
+      c.pieces = {c.outline};
+      continue;
+    }
+    const core::Vector3d ati = core::TransformPoint(c.transform, anchor);
+    const double cs = std::cos(CandidateAngle(i, n)), sn = std::sin(CandidateAngle(i, n));
+    const double tx = ati.x - (cs * at0.x - sn * at0.y), ty = ati.y - (sn * at0.x + cs * at0.y);
+    c.pieces.clear();
+    for (const auto& piece : firstPieces) {
+      std::vector<core::Vector2d> q;
+      q.reserve(piece.size());
+      for (const core::Vector2d& v : piece) q.emplace_back(cs * v.x - sn * v.y + tx, sn * v.x + cs * v.y + ty);
+      c.pieces.push_back(std::move(q));
+    }
+  }
+}
+
 void PrepareObjectToPlace(const core::Entity& entity, const double cellSize[3], bool alignPrincipalAxis,
                           bool roundSpacing, ObjectToPlace& record, const std::vector<double>* layerValues,
                           double halfSpacing, double halfVerticalSpacing, double largestX, double largestY,

@@ -70,6 +70,14 @@ void PrepareObjectToPlace(const core::Entity& entity, const double cellSize[3], 
                           double largestZ, int32_t objectIndex, int32_t valuesPerObject, int32_t verticalCells,
                           bool fillHoles, bool withPieces = false);
 
+// Gives the candidates of a record prepared without pieces the convex pieces
+// of their top views, as PrepareObjectToPlace with `withPieces` does, for a
+// mesh or mesh instance `entity` (the one the record was prepared from);
+// candidates that have pieces and other entities are left as they are. The
+// pieces are found once, in the first candidate's orientation, and turned and
+// moved with each candidate.
+void AddOutlinePieces(const core::Entity& entity, ObjectToPlace& record);
+
 // Widest footprint first; ties, and records without a width (placed last), by
 // ascending entityIndex.
 void OrderByFootprintWidth(std::vector<ObjectToPlace>& records);
