@@ -20,6 +20,11 @@ namespace {
 // 50 MB of search at this size).
 constexpr Eigen::Index kSearchBesideEncodeMaxFaces = Eigen::Index{1} << 19;
 
+// The same for the matrix writers. Their callers (hollow's offset, punch's
+// Boolean) peak well above their write, so the search runs beside the
+// encode up to a larger mesh.
+constexpr Eigen::Index kMatrixSearchBesideEncodeMaxFaces = Eigen::Index{1} << 23;
+
 void LogNotSolid(const std::string& path) {
   vx_logger::LogError("ModelConvert: the mesh for " + path +
                       " is not a closed, consistently oriented solid once its positions are quantised");
@@ -50,6 +55,34 @@ bool SameAsMesh(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMat
   return true;
 }
 
+// Most meshes need nothing at their written positions: then the rows are
+// encoded as they are beside the search for crossings their rounding would
+// make, and that file is kept when the search finds none (the as-written
+// check would leave V and F exactly as they are). True when it was kept,
+// with `code` the writer's status; false when the check is to run first.
+bool WrittenBesideCheck(const std::string& path, const ModelConvert::VertexMatrix& V,
+                        const ModelConvert::FaceMatrix& F, const std::string& extras, int option,
+                        int compression_level, int position_bits, int& code) {
+  if (F.rows() > kMatrixSearchBesideEncodeMaxFaces) return false;
+  ModelConvert::VertexMatrix Q;
+  if (!SolidWithoutWeldAsWritten(V, F, position_bits, Q)) return false;
+  bool kept = false;
+  code = ModelConvert::WriteModelIf(path, V, F, extras, option != 0, compression_level, position_bits, true,
+                                    [&] { return NoNewCrossingsAsWritten(V, Q, F); }, kept);
+  return kept;
+}
+
+// The as-written check first, then the encode of the mesh it settles on
+// (left in V and F); V and F are not changed when the check fails.
+int WriteSettled(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, int option,
+                 int compression_level, int position_bits) {
+  if (!MakeSolidAsWritten(V, F, position_bits)) {
+    LogNotSolid(path);
+    return model_ops::kBadModel;
+  }
+  return ModelConvert::WriteModel(path, V, F, std::string(), option != 0, compression_level, position_bits, true);
+}
+
 }  // namespace
 
 int WriteModelFile(const std::string& path, const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
@@ -65,18 +98,18 @@ int WriteModelFile(const std::string& path, const ModelConvert::SurfaceMesh& mes
 
 int WriteSolidModelFile(const std::string& path, const ModelConvert::VertexMatrix& V,
                         const ModelConvert::FaceMatrix& F, int option, int compression_level, int position_bits) {
+  int code = 0;
+  if (WrittenBesideCheck(path, V, F, std::string(), option, compression_level, position_bits, code)) return code;
   ModelConvert::VertexMatrix W = V;
   ModelConvert::FaceMatrix G = F;
-  return WriteSolidModelFileInPlace(path, W, G, option, compression_level, position_bits);
+  return WriteSettled(path, W, G, option, compression_level, position_bits);
 }
 
 int WriteSolidModelFileInPlace(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
                                int option, int compression_level, int position_bits) {
-  if (!MakeSolidAsWritten(V, F, position_bits)) {
-    LogNotSolid(path);
-    return model_ops::kBadModel;
-  }
-  return WriteModelFile(path, V, F, option, compression_level, position_bits);
+  int code = 0;
+  if (WrittenBesideCheck(path, V, F, std::string(), option, compression_level, position_bits, code)) return code;
+  return WriteSettled(path, V, F, option, compression_level, position_bits);
 }
 
 int WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceMesh& mesh, int option,
@@ -156,6 +189,8 @@ int WriteModelFileKeepingSolid(const std::string& path, const ModelConvert::Vert
                                int compression_level, int position_bits) {
   if (F.rows() == 0 || !IsSolidMesh(V, F))
     return ModelConvert::WriteModel(path, V, F, extras, option != 0, compression_level, position_bits, true);
+  int code = 0;
+  if (WrittenBesideCheck(path, V, F, extras, option, compression_level, position_bits, code)) return code;
   ModelConvert::VertexMatrix W = V;
   ModelConvert::FaceMatrix G = F;
   if (!MakeSolidAsWritten(W, G, position_bits)) {
