@@ -167,6 +167,15 @@ TEST(WriteSolidModelFile, FileReadsBackAsASolid) {
   ASSERT_EQ(model_ops::WriteSolidModelFile(checked, V, F, 1, 6, 22), 0);
   read_back(checked, solid);
   EXPECT_TRUE(solid);
+  // The rows welded first and encoded beside the crossing search make the
+  // file the check followed by the encode makes.
+  auto settled_bytes = [&](Eigen::MatrixXd SV, Eigen::MatrixXi SF) {
+    EXPECT_TRUE(model_ops::MakeSolidAsWritten(SV, SF, 22));
+    const std::string settled = (dir / "settled.slm").string();
+    EXPECT_EQ(model_ops::WriteModelFile(settled, SV, SF, 1, 6, 22), 0);
+    return ReadBytes(settled);
+  };
+  EXPECT_EQ(ReadBytes(checked), settled_bytes(V, F));
   // The surface-mesh form does the same.
   ModelConvert::SurfaceMesh sm;
   ASSERT_EQ(ModelConvert::CheckModel(V, F, sm), 0);
@@ -191,6 +200,7 @@ TEST(WriteSolidModelFile, FileReadsBackAsASolid) {
   ASSERT_TRUE(model_ops::IsSolidMesh(faces.V, faces.F));
   ASSERT_TRUE(model_ops::IsSolidMesh(edge.V, edge.F));
   ASSERT_EQ(model_ops::WriteSolidModelFile(checked, faces.V, faces.F, 1, 6, 22), 0);
+  EXPECT_EQ(ReadBytes(checked), settled_bytes(faces.V, faces.F));
   {
     Eigen::MatrixXd RV;
     Eigen::MatrixXi RF;

@@ -55,32 +55,40 @@ bool SameAsMesh(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMat
   return true;
 }
 
-// Most meshes need nothing at their written positions: then the rows are
-// encoded as they are beside the search for crossings their rounding would
-// make, and that file is kept when the search finds none (the as-written
-// check would leave V and F exactly as they are). True when it was kept,
-// with `code` the writer's status; false when the check is to run first.
-bool WrittenBesideCheck(const std::string& path, const ModelConvert::VertexMatrix& V,
-                        const ModelConvert::FaceMatrix& F, const std::string& extras, int option,
-                        int compression_level, int position_bits, int& code) {
-  if (F.rows() > kMatrixSearchBesideEncodeMaxFaces) return false;
-  ModelConvert::VertexMatrix Q;
-  if (!SolidWithoutWeldAsWritten(V, F, position_bits, Q)) return false;
-  bool kept = false;
-  code = ModelConvert::WriteModelIf(path, V, F, extras, option != 0, compression_level, position_bits, true,
-                                    [&] { return NoNewCrossingsAsWritten(V, Q, F); }, kept);
-  return kept;
-}
-
-// The as-written check first, then the encode of the mesh it settles on
-// (left in V and F); V and F are not changed when the check fails.
-int WriteSettled(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, int option,
-                 int compression_level, int position_bits) {
-  if (!MakeSolidAsWritten(V, F, position_bits)) {
+// The as-written check, the rows it settles on encoded beside its crossing
+// search (which finds nothing for most meshes, so that the encode is the
+// file); V and F become the rows written, and are not changed when the check
+// fails.
+int WriteSettled(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
+                 const std::string& extras, int option, int compression_level, int position_bits) {
+  int code = 0;
+  const WriteBesideCheck write = [&](const Eigen::MatrixXd& W, const Eigen::MatrixXi& G,
+                                     const std::function<bool()>& check) {
+    bool searched = false;
+    const auto search = [&] {
+      searched = true;
+      return check();
+    };
+    bool kept = false;
+    if (G.rows() <= kMatrixSearchBesideEncodeMaxFaces) {
+      code = ModelConvert::WriteModelIf(path, W, G, extras, option != 0, compression_level, position_bits, true,
+                                        search, kept);
+    }
+    // A writer that refused the rows before encoding them (or rows too many
+    // for both at once): the search still settles them, the file follows.
+    if (!searched) {
+      check();
+      return false;
+    }
+    return kept;
+  };
+  bool written = false;
+  if (!MakeSolidAsWrittenBeside(V, F, position_bits, write, written)) {
     LogNotSolid(path);
     return model_ops::kBadModel;
   }
-  return ModelConvert::WriteModel(path, V, F, std::string(), option != 0, compression_level, position_bits, true);
+  if (written) return code;
+  return ModelConvert::WriteModel(path, V, F, extras, option != 0, compression_level, position_bits, true);
 }
 
 }  // namespace
@@ -98,18 +106,14 @@ int WriteModelFile(const std::string& path, const ModelConvert::SurfaceMesh& mes
 
 int WriteSolidModelFile(const std::string& path, const ModelConvert::VertexMatrix& V,
                         const ModelConvert::FaceMatrix& F, int option, int compression_level, int position_bits) {
-  int code = 0;
-  if (WrittenBesideCheck(path, V, F, std::string(), option, compression_level, position_bits, code)) return code;
   ModelConvert::VertexMatrix W = V;
   ModelConvert::FaceMatrix G = F;
-  return WriteSettled(path, W, G, option, compression_level, position_bits);
+  return WriteSettled(path, W, G, std::string(), option, compression_level, position_bits);
 }
 
 int WriteSolidModelFileInPlace(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
                                int option, int compression_level, int position_bits) {
-  int code = 0;
-  if (WrittenBesideCheck(path, V, F, std::string(), option, compression_level, position_bits, code)) return code;
-  return WriteSettled(path, V, F, option, compression_level, position_bits);
+  return WriteSettled(path, V, F, std::string(), option, compression_level, position_bits);
 }
 
 int WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceMesh& mesh, int option,
@@ -189,15 +193,9 @@ int WriteModelFileKeepingSolid(const std::string& path, const ModelConvert::Vert
                                int compression_level, int position_bits) {
   if (F.rows() == 0 || !IsSolidMesh(V, F))
     return ModelConvert::WriteModel(path, V, F, extras, option != 0, compression_level, position_bits, true);
-  int code = 0;
-  if (WrittenBesideCheck(path, V, F, extras, option, compression_level, position_bits, code)) return code;
   ModelConvert::VertexMatrix W = V;
   ModelConvert::FaceMatrix G = F;
-  if (!MakeSolidAsWritten(W, G, position_bits)) {
-    LogNotSolid(path);
-    return model_ops::kBadModel;
-  }
-  return ModelConvert::WriteModel(path, W, G, extras, option != 0, compression_level, position_bits, true);
+  return WriteSettled(path, W, G, extras, option, compression_level, position_bits);
 }
 
 int WriteSolidPartsFile(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
