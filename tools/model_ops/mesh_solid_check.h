@@ -71,8 +71,8 @@ bool MakeSolidAsWrittenInPlace(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int posit
 
 // MakeSolidAsWritten for a writer: the crossing search that can leave the
 // rows as they stand (the first one, after the welds) runs as `check` inside
-// write(rows, faces, check), which encodes them beside it and keeps the file
-// only when check() is true; `written` tells whether it was kept, so that
+// write(rows, faces, check), which calls it exactly once, encodes the rows
+// beside it and keeps the file only when check() is true; `written` tells whether it was kept, so that
 // the file holds the rows and faces V and F are given on success. Otherwise
 // the passes go on as MakeSolidAsWritten's and the caller writes the result.
 using WriteBesideCheck =
