@@ -20,9 +20,10 @@ namespace {
 // 50 MB of search at this size).
 constexpr Eigen::Index kSearchBesideEncodeMaxFaces = Eigen::Index{1} << 19;
 
-// The same for the matrix writers. Their callers (hollow's offset, punch's
-// Boolean) peak well above their write, so the search runs beside the
-// encode up to a larger mesh.
+// The same for the matrix writers, the last step of the tools that call them
+// (hollow, punch, tag, group): the search runs beside the encode up to a far
+// larger mesh, both held at once (at a million faces about 130 MB more than
+// one after the other).
 constexpr Eigen::Index kMatrixSearchBesideEncodeMaxFaces = Eigen::Index{1} << 23;
 
 void LogNotSolid(const std::string& path) {
