@@ -167,6 +167,15 @@ TEST(WriteSolidModelFile, FileReadsBackAsASolid) {
   ASSERT_EQ(model_ops::WriteSolidModelFile(checked, V, F, 1, 6, 22), 0);
   read_back(checked, solid);
   EXPECT_TRUE(solid);
+  // The rows welded first and encoded beside the crossing search make the
+  // file the check followed by the encode makes.
+  auto settled_bytes = [&](Eigen::MatrixXd SV, Eigen::MatrixXi SF) {
+    EXPECT_TRUE(model_ops::MakeSolidAsWritten(SV, SF, 22));
+    const std::string settled = (dir / "settled.slm").string();
+    EXPECT_EQ(model_ops::WriteModelFile(settled, SV, SF, 1, 6, 22), 0);
+    return ReadBytes(settled);
+  };
+  EXPECT_EQ(ReadBytes(checked), settled_bytes(V, F));
   // The surface-mesh form does the same.
   ModelConvert::SurfaceMesh sm;
   ASSERT_EQ(ModelConvert::CheckModel(V, F, sm), 0);
@@ -191,6 +200,7 @@ TEST(WriteSolidModelFile, FileReadsBackAsASolid) {
   ASSERT_TRUE(model_ops::IsSolidMesh(faces.V, faces.F));
   ASSERT_TRUE(model_ops::IsSolidMesh(edge.V, edge.F));
   ASSERT_EQ(model_ops::WriteSolidModelFile(checked, faces.V, faces.F, 1, 6, 22), 0);
+  EXPECT_EQ(ReadBytes(checked), settled_bytes(faces.V, faces.F));
   {
     Eigen::MatrixXd RV;
     Eigen::MatrixXi RF;
@@ -259,6 +269,24 @@ TEST(WriteSolidModelFile, RefusesFacesTheQuantisationFoldsTogether) {
     EXPECT_EQ(model_ops::WriteSolidModelFile(moved, std::move(given), 1, 6, 22), c.status);
     EXPECT_EQ(fs::exists(path), c.status == 0);
     EXPECT_EQ(ReadBytes(moved), ReadBytes(surface));
+    // The matrix forms encode beside the same search: whether the encode is
+    // kept or the check settles the rows first, the file and the rows left
+    // are those of the check followed by the encode.
+    Eigen::MatrixXd SV = c.mesh.V;
+    Eigen::MatrixXi SF = c.mesh.F;
+    ASSERT_TRUE(model_ops::MakeSolidAsWritten(SV, SF, 22));
+    const std::string settled = (dir / "settled.slm").string(), inPlace = (dir / "in_place.slm").string();
+    ASSERT_EQ(model_ops::WriteModelFile(settled, SV, SF, 1, 6, 22), 0);
+    EXPECT_EQ(ReadBytes(path), ReadBytes(settled));
+    Eigen::MatrixXd IV = c.mesh.V;
+    Eigen::MatrixXi IF = c.mesh.F;
+    fs::remove(inPlace);
+    ASSERT_EQ(model_ops::WriteSolidModelFileInPlace(inPlace, IV, IF, 1, 6, 22), 0);
+    EXPECT_EQ(ReadBytes(inPlace), ReadBytes(settled));
+    EXPECT_TRUE(IV == SV && IF == SF);
+    fs::remove(inPlace);
+    ASSERT_EQ(model_ops::WriteModelFileKeepingSolid(inPlace, c.mesh.V, c.mesh.F, std::string(), 1, 6, 22), 0);
+    EXPECT_EQ(ReadBytes(inPlace), ReadBytes(settled));
     if (c.mesh.V(8, 0) > 40) {
       EXPECT_EQ(crossings(path), 0u);
       EXPECT_EQ(crossings(surface), 0u);

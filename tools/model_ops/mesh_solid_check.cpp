@@ -590,8 +590,11 @@ bool UsableRows(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
   return !((F.array() < 0).any() || (F.array() >= V.rows()).any());
 }
 
-// The passes of MakeSolidAsWritten on W and G themselves.
-bool SettleAsWritten(Eigen::MatrixXd& W, Eigen::MatrixXi& G, int position_bits) {
+// The passes of MakeSolidAsWritten on W and G themselves; with `write`, the
+// first crossing search goes through it (see MakeSolidAsWrittenBeside).
+bool SettleAsWritten(Eigen::MatrixXd& W, Eigen::MatrixXi& G, int position_bits,
+                     const WriteBesideCheck* write = nullptr, bool* written = nullptr) {
+  if (written != nullptr) *written = false;
   // Each pass only merges and drops, so a few passes settle; the box can only
   // shrink when a pass drops the last user of an extreme vertex.
   // A snap pass moves vertices onto neighbours, and the collapse passes after
@@ -618,16 +621,27 @@ bool SettleAsWritten(Eigen::MatrixXd& W, Eigen::MatrixXi& G, int position_bits) 
       const double step = core_io::QuantisationStep(W, G, position_bits);
       bool ok = true;
       std::vector<std::pair<int, int>> crossing;
-      if (snaps > 0 && !givenCrosses) {
-        crossing = CrossingRows(Q, G, ok);
-      } else if (snaps == 0 && given) {
-        crossing = CrossingRows(Q, G, ok);
-        if (ok && !crossing.empty()) {
-          givenCrosses = !CrossingRows(givenRows, *given, ok).empty();
-          if (ok && givenCrosses) crossing = QuantisedCrossings(W, Q, G, ok);
+      auto search = [&] {
+        if (snaps > 0 && !givenCrosses) {
+          crossing = CrossingRows(Q, G, ok);
+        } else if (snaps == 0 && given) {
+          crossing = CrossingRows(Q, G, ok);
+          if (ok && !crossing.empty()) {
+            givenCrosses = !CrossingRows(givenRows, *given, ok).empty();
+            if (ok && givenCrosses) crossing = QuantisedCrossings(W, Q, G, ok);
+          }
+        } else {
+          crossing = QuantisedCrossings(W, Q, G, ok, snaps == 0 ? &givenCrosses : nullptr);
         }
+        return ok && crossing.empty();
+      };
+      // The first search finds nothing for most meshes: the rows are then
+      // final, and their encode beside the search is the file.
+      if (snaps == 0 && write != nullptr) {
+        const bool kept = (*write)(W, G, search);
+        if (written != nullptr) *written = kept;
       } else {
-        crossing = QuantisedCrossings(W, Q, G, ok, snaps == 0 ? &givenCrosses : nullptr);
+        search();
       }
       if (!ok) return false;
       if (crossing.empty()) break;
@@ -662,6 +676,21 @@ bool MakeSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bit
 
 bool MakeSolidAsWrittenInPlace(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bits) {
   return UsableRows(V, F) && SettleAsWritten(V, F, position_bits);
+}
+
+bool MakeSolidAsWrittenBeside(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bits,
+                              const WriteBesideCheck& write, bool& written) {
+  written = false;
+  if (!UsableRows(V, F)) return false;
+  Eigen::MatrixXd W = V;
+  Eigen::MatrixXi G = F;
+  if (!SettleAsWritten(W, G, position_bits, &write, &written)) {
+    written = false;
+    return false;
+  }
+  V = std::move(W);
+  F = std::move(G);
+  return true;
 }
 
 bool SolidWithoutWeldAsWritten(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int position_bits,

@@ -69,6 +69,17 @@ bool MakeSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bit
 // caller drops on failure, as on false they are left part way.
 bool MakeSolidAsWrittenInPlace(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bits);
 
+// MakeSolidAsWritten for a writer: the crossing search that can leave the
+// rows as they stand (the first one, after the welds) runs as `check` inside
+// write(rows, faces, check), which calls it exactly once, encodes the rows
+// beside it and keeps the file only when check() is true; `written` tells whether it was kept, so that
+// the file holds the rows and faces V and F are given on success. Otherwise
+// the passes go on as MakeSolidAsWritten's and the caller writes the result.
+using WriteBesideCheck =
+    std::function<bool(const Eigen::MatrixXd&, const Eigen::MatrixXi&, const std::function<bool()>&)>;
+bool MakeSolidAsWrittenBeside(Eigen::MatrixXd& V, Eigen::MatrixXi& F, int position_bits,
+                              const WriteBesideCheck& write, bool& written);
+
 // MakeSolidAsWritten in two steps, for a writer that encodes the rows beside
 // the crossing search. SolidWithoutWeldAsWritten: true, with Q the positions
 // the file gives back, when the rows need no weld there and make a solid

@@ -20,6 +20,12 @@ namespace {
 // 50 MB of search at this size).
 constexpr Eigen::Index kSearchBesideEncodeMaxFaces = Eigen::Index{1} << 19;
 
+// The same for the matrix writers, the last step of the tools that call them
+// (hollow, punch, tag, group): the search runs beside the encode up to a far
+// larger mesh, both held at once (at a million faces about 130 MB more than
+// one after the other).
+constexpr Eigen::Index kMatrixSearchBesideEncodeMaxFaces = Eigen::Index{1} << 23;
+
 void LogNotSolid(const std::string& path) {
   vx_logger::LogError("ModelConvert: the mesh for " + path +
                       " is not a closed, consistently oriented solid once its positions are quantised");
@@ -50,6 +56,42 @@ bool SameAsMesh(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMat
   return true;
 }
 
+// The as-written check, the rows it settles on encoded beside its crossing
+// search (which finds nothing for most meshes, so that the encode is the
+// file); V and F become the rows written, and are not changed when the check
+// fails.
+int WriteSettled(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
+                 const std::string& extras, int option, int compression_level, int position_bits) {
+  int code = 0;
+  const WriteBesideCheck write = [&](const Eigen::MatrixXd& W, const Eigen::MatrixXi& G,
+                                     const std::function<bool()>& check) {
+    bool searched = false;
+    const auto search = [&] {
+      searched = true;
+      return check();
+    };
+    bool kept = false;
+    if (G.rows() <= kMatrixSearchBesideEncodeMaxFaces) {
+      code = ModelConvert::WriteModelIf(path, W, G, extras, option != 0, compression_level, position_bits, true,
+                                        search, kept);
+    }
+    // A writer that refused the rows before encoding them (or rows too many
+    // for both at once): the search still settles them, the file follows.
+    if (!searched) {
+      check();
+      return false;
+    }
+    return kept;
+  };
+  bool written = false;
+  if (!MakeSolidAsWrittenBeside(V, F, position_bits, write, written)) {
+    LogNotSolid(path);
+    return model_ops::kBadModel;
+  }
+  if (written) return code;
+  return ModelConvert::WriteModel(path, V, F, extras, option != 0, compression_level, position_bits, true);
+}
+
 }  // namespace
 
 int WriteModelFile(const std::string& path, const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
@@ -67,16 +109,12 @@ int WriteSolidModelFile(const std::string& path, const ModelConvert::VertexMatri
                         const ModelConvert::FaceMatrix& F, int option, int compression_level, int position_bits) {
   ModelConvert::VertexMatrix W = V;
   ModelConvert::FaceMatrix G = F;
-  return WriteSolidModelFileInPlace(path, W, G, option, compression_level, position_bits);
+  return WriteSettled(path, W, G, std::string(), option, compression_level, position_bits);
 }
 
 int WriteSolidModelFileInPlace(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
                                int option, int compression_level, int position_bits) {
-  if (!MakeSolidAsWritten(V, F, position_bits)) {
-    LogNotSolid(path);
-    return model_ops::kBadModel;
-  }
-  return WriteModelFile(path, V, F, option, compression_level, position_bits);
+  return WriteSettled(path, V, F, std::string(), option, compression_level, position_bits);
 }
 
 int WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceMesh& mesh, int option,
@@ -158,11 +196,7 @@ int WriteModelFileKeepingSolid(const std::string& path, const ModelConvert::Vert
     return ModelConvert::WriteModel(path, V, F, extras, option != 0, compression_level, position_bits, true);
   ModelConvert::VertexMatrix W = V;
   ModelConvert::FaceMatrix G = F;
-  if (!MakeSolidAsWritten(W, G, position_bits)) {
-    LogNotSolid(path);
-    return model_ops::kBadModel;
-  }
-  return ModelConvert::WriteModel(path, W, G, extras, option != 0, compression_level, position_bits, true);
+  return WriteSettled(path, W, G, extras, option, compression_level, position_bits);
 }
 
 int WriteSolidPartsFile(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
