@@ -35,6 +35,13 @@ inline constexpr long long kMaxTagImagePixels = 64LL * 1000 * 1000;
 // density asks (at density 1, lines below about 13 mm).
 inline constexpr double kTagOutlineDeviation = 0.005;
 
+// The lowest tag line (mm: the tag height over its lines of text, or the
+// picture's height) the outline step draws soundly. Below about twelve times
+// kTagOutlineDeviation the thin strokes and dots of the glyphs fall within
+// the simplification and the traced outline no longer bounds a solid; the
+// bound keeps a margin above that.
+inline constexpr double kMinTagLineHeight = 20 * kTagOutlineDeviation;
+
 // True when the bright pixels of the tag image, laid out as CreateTagMesh lays
 // them (scale model units per pixel, frame ttMatrix), reach so far beside the
 // part (V placed by tmMatrix) that no ray along the tag's normal can meet it:
