@@ -523,12 +523,32 @@ TEST_F(HollowToolTest, PlacementCheckedInBothForms) {
 
 // Walls the grid cannot resolve (positive ones, however thin) and solid parts
 // the grid finds no cavity in fail as a grid too coarse; nothing is written.
+// The log names the cause: a wall thinner than one grid cell (saying whether
+// a higher quality resolves it), or no material deeper than the wall.
 TEST_F(HollowToolTest, UnresolvableWallsFail) {
-  for (const auto& [thickness, quality] : {std::pair{1e-9, 3.0}, {0.01, 3.0}, {0.01, 1.0}, {2.0, 0.04}, {9.99, 0.5}}) {
-    SCOPED_TRACE(thickness);
-    const json line = SingleLine(RunP(Dto(thickness, quality)));
+  struct Case {
+    double thickness, quality;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {1e-9, 3.0, "is thinner than the"},
+      {0.01, 3.0, "a wall of 0.01 mm is thinner than the"},
+      {0.01, 1.0, "a wall of 0.01 mm is thinner than the 0.206186 mm grid cell at any quality"},
+      {0.1, 1.0, "a wall of 0.1 mm is thinner than the 0.206186 mm grid cell; a higher quality resolves it"},
+      {0.2, 1.0, "a wall of 0.2 mm is thinner than the 0.206186 mm grid cell"},
+      {2.0, 0.04, "is thinner than the"},
+      {9.99, 0.5, "the grid finds no material deeper than the wall"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.thickness);
+    std::filesystem::remove_all(dir / "logs");
+    std::filesystem::create_directory(dir / "logs");
+    const json line = SingleLine(RunP(Dto(c.thickness, c.quality)));
     EXPECT_EQ(line["code"], 40004002) << line;
     EXPECT_EQ(line["message"], "Illegal quality parameter") << line;
+    std::ifstream in(dir / "logs/P_7.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
   }
 }
