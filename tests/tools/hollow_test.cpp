@@ -1,5 +1,6 @@
 // The hollow tool end to end, through "--p" and "--args".
 
+#include "tests/common/test_paths.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -269,6 +270,68 @@ TEST_F(CrystalToolTest, LatticeOnASmallBoxAndASphere) {
     for (Eigen::Index r = 0; r < Vr.rows(); ++r) {
       EXPECT_LE(sphere ? Vr.row(r).norm() : Vr.row(r).cwiseAbs().maxCoeff(), (sphere ? 20 : 11.5) + 1e-4);
     }
+    std::filesystem::remove(out);
+  }
+}
+
+// A lattice of sphere cells (a closed 1,520-face sphere): the result has its
+// cavity and its cells as one sound solid, or the run fails naming why. Cells
+// as large as the demo crown's cavity used to fill it and give the part back
+// unhollowed with success.
+TEST_F(CrystalToolTest, SphereCellLattice) {
+  const std::string crown = std::string(RESIN_TEST_DATA_DIR) + "/sample_crown.stl";
+  V3 Vc;
+  F3 Fc;
+  Sphere(0.5, 40, 20, Vc, Fc);
+  ASSERT_EQ(Fc.rows(), 1520);
+  const std::string sphereCell = dir / "sphere_cell.stl";
+  ASSERT_EQ(ModelConvert::WriteModel(sphereCell, Vc, Fc, "", true, 6, 22, false), 0);
+  struct Case {
+    const char* name;
+    std::string part;
+    double thickness;
+    int density;
+    float minCrystalSize;
+    const char* logged;  // empty: a lattice is written
+  };
+  const Case cases[] = {
+      {"crown, density 1", crown, 2, 1, 7, "ModelHollow: the lattice fills the cavity"},
+      {"crown, density 3", crown, 2, 3, 7, "ModelHollow: the lattice fills the cavity"},
+      // Neighbouring spheres meet only at their poles and equators.
+      {"40 mm cube", part, 2, 5, 7, "CrystalFilling: the lattice's cells touch each other or the wall at"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir / "logs");
+    std::filesystem::create_directory(dir / "logs");
+    V3 Vp;
+    F3 Fp;
+    std::string extras;
+    ASSERT_EQ(ModelConvert::ReadModel(c.part, Vp, Fp, extras, true, false, true), 0);
+    MarchingHollowDto dto = Dto(c.thickness, 1);
+    dto.mutable_partinfo()->set_infilepath(c.part);
+    *dto.mutable_crystalfilling() = CrystalDto().crystalfilling();
+    dto.mutable_crystalfilling()->set_crystalmodel(sphereCell);
+    dto.mutable_crystalfilling()->set_crystaldensity(c.density);
+    dto.mutable_crystalfilling()->set_mincrystalsize(c.minCrystalSize);
+    dto.mutable_crystalfilling()->set_supportinterval(0);
+    const json line = SingleLine(RunP(dto));
+    if (*c.logged != '\0') {
+      EXPECT_NE(line["code"], 0) << line;
+      EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+      EXPECT_EQ(Log().find("Hollow model successfully"), std::string::npos);
+      EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
+      continue;
+    }
+    ASSERT_EQ(line["code"], 0) << line << Log();
+    const std::string out = dir / "out/P-7.slm";
+    const tool_checks::Mesh written = tool_checks::Read(out);
+    EXPECT_TRUE(tool_checks::Solid(written).IsSolid());
+    EXPECT_EQ(tool_checks::CrossingPairs(written), 0u);
+    // More than the part and one plain wall: cells went in; less material
+    // than the part: a cavity is left.
+    EXPECT_GT(written.F.rows(), 2 * Fp.rows() + Fc.rows());
+    EXPECT_LT(tool_checks::SignedVolume(written), 0.9 * SignedVolume(Vp, Fp));
     std::filesystem::remove(out);
   }
 }

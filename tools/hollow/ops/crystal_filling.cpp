@@ -5,7 +5,9 @@
 #include <Eigen/Geometry>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <set>
+#include <utility>
 
 #include "framework/tool_logger.h"
 #include "tools/hollow/ops/crystal_support.h"
@@ -128,6 +130,44 @@ bool BuildLattice(const std::vector<std::array<int, 3>>& cells, const Eigen::Mat
   model_ops::MergeDuplicateVertices(lattice, 0.0);
   model_ops::ResolveDuplicateFaces(lattice);
   return true;
+}
+
+// Points where the lattice's shells touch without sharing an edge (cells
+// that meet their neighbours only at a sphere's poles, say): one welded vertex
+// with more than one fan of faces around it. A file's mesh cannot hold such a
+// point, and the cells there are joined by nothing a printer can build.
+std::size_t PointContacts(const IglMesh& mesh) {
+  const Eigen::Index m = mesh.F.rows();
+  std::vector<Eigen::Index> parent(static_cast<std::size_t>(3 * m));
+  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<Eigen::Index>(i);
+  const auto find = [&](Eigen::Index x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  };
+  // Corners of one vertex join across an edge from it: (vertex, other end).
+  std::map<std::pair<int, int>, Eigen::Index> first_corner;
+  for (Eigen::Index f = 0; f < m; ++f)
+    for (int k = 0; k < 3; ++k) {
+      const int v = mesh.F(f, k);
+      for (const int other : {mesh.F(f, (k + 1) % 3), mesh.F(f, (k + 2) % 3)}) {
+        const auto [it, fresh] = first_corner.emplace(std::make_pair(v, other), 3 * f + k);
+        if (!fresh) parent[find(3 * f + k)] = find(it->second);
+      }
+    }
+  std::vector<Eigen::Index> fan_of_vertex(static_cast<std::size_t>(mesh.V.rows()), -1);
+  std::vector<char> counted(static_cast<std::size_t>(mesh.V.rows()), 0);
+  std::size_t contacts = 0;
+  for (Eigen::Index f = 0; f < m; ++f)
+    for (int k = 0; k < 3; ++k) {
+      const auto v = static_cast<std::size_t>(mesh.F(f, k));
+      const Eigen::Index fan = find(3 * f + k);
+      if (fan_of_vertex[v] < 0) fan_of_vertex[v] = fan;
+      if (fan_of_vertex[v] != fan && !counted[v]) {
+        counted[v] = 1;
+        ++contacts;
+      }
+    }
+  return contacts;
 }
 
 void AddStruts(const IglMesh& cavity, IglMesh& out, const model_ops::FastWindingNumberBVH& cavity_tree,
@@ -376,6 +416,14 @@ int FillCrystalGrid(const IglMesh& cavity, IglMesh& out, const Eigen::MatrixXd& 
               supportPeakRadius, supportPeakLength);
   }
   model_ops::ResolveDuplicateFaces(out);
+  if (const std::size_t contacts = PointContacts(out); contacts > 0) {
+    vx_logger::LogError(FormatString("CrystalFilling: the lattice's cells touch each other or the wall at %zu single "
+                                     "points; a cell whose copies meet their neighbours in whole faces makes a "
+                                     "lattice",
+                                     contacts));
+    out = IglMesh();
+    return kCrystalSettingsError;
+  }
   return 0;
 }
 
