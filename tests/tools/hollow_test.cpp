@@ -3,6 +3,7 @@
 #include "tests/common/test_paths.h"
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -271,6 +272,69 @@ TEST_F(CrystalToolTest, LatticeOnASmallBoxAndASphere) {
       EXPECT_LE(sphere ? Vr.row(r).norm() : Vr.row(r).cwiseAbs().maxCoeff(), (sphere ? 20 : 11.5) + 1e-4);
     }
     std::filesystem::remove(out);
+  }
+}
+
+// An n-sided prism of radius r from z = 0 to h, outward.
+void Prism(int n, double r, double h, V3& V, F3& F) {
+  V.resize(2 * n + 2, 3);
+  F.resize(4 * n, 3);
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * i / n;
+    V.row(i) << r * std::cos(a), r * std::sin(a), 0;
+    V.row(n + i) << r * std::cos(a), r * std::sin(a), h;
+  }
+  V.row(2 * n) << 0, 0, 0;
+  V.row(2 * n + 1) << 0, 0, h;
+  for (int i = 0; i < n; ++i) {
+    const int j = (i + 1) % n;
+    F.row(4 * i) << 2 * n, j, i;
+    F.row(4 * i + 1) << 2 * n + 1, n + i, n + j;
+    F.row(4 * i + 2) << i, j, n + j;
+    F.row(4 * i + 3) << i, n + j, n + i;
+  }
+}
+
+// Lattices propped with struts (every 3 mm, 45 degrees, radius 0.3): the
+// struts are joined to the lattice and the wall, so the written file is one
+// sound solid with no crossing faces, its cavity a single inner surface.
+TEST_F(CrystalToolTest, StrutsJoinTheLattice) {
+  struct Case {
+    const char* name;
+    std::function<void(V3&, F3&)> make;
+    double thickness;
+  };
+  const Case cases[] = {
+      {"12-triangle 20 mm cube", [](V3& V, F3& F) { Cube(-10, 10, V, F); }, 2},
+      {"40 x 40 x 4 plate", [](V3& V, F3& F) { Cube(-20, 20, V, F); V.col(2) *= 0.1; }, 1},
+      {"eight-sided cylinder", [](V3& V, F3& F) { Prism(8, 12, 20, V, F); }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    V3 V;
+    F3 F;
+    c.make(V, F);
+    ASSERT_GT(SignedVolume(V, F), 0);
+    ASSERT_EQ(ModelConvert::WriteModel(part, V, F, "", true, 6, 22, true), 0);
+    MarchingHollowDto dto = CrystalDto();
+    dto.set_thickness(c.thickness);
+    dto.set_quality(1);
+    auto* crystal = dto.mutable_crystalfilling();
+    crystal->set_mincrystalsize(3);
+    crystal->set_supportinterval(3);
+    crystal->set_supportangle(45);
+    crystal->set_supportmaxslope(45);
+    crystal->set_supportradius(0.3f);
+    const json line = SingleLine(RunP(dto));
+    ASSERT_EQ(line["code"], 0) << line << Log();
+    EXPECT_NE(Log().find("CrystalFilling: add support with interval = 3.000000"), std::string::npos);
+    const tool_checks::Mesh written = tool_checks::Read(dir / "out/P-7.slm");
+    EXPECT_TRUE(tool_checks::Solid(written).IsSolid());
+    EXPECT_EQ(tool_checks::CrossingPairs(written), 0u);
+    EXPECT_LT(tool_checks::SignedVolume(written), SignedVolume(V, F));
+    // The outer surface, and the wall with its lattice and struts.
+    EXPECT_EQ(tool_checks::Pieces(written).size(), 2u);
+    std::filesystem::remove(dir / "out/P-7.slm");
   }
 }
 
