@@ -329,12 +329,12 @@ TEST_F(SettagToolTest, TagHeightAndEngravingDepthBounds) {
   };
   const std::vector<Case> cases = {
       {"0.05 mm raised", [](Tag& t) { t.tt = TagMatrix(0.05); }, "SetTag: a tag line of 0.05 mm (1 line) is lower"},
-      {"0.05 mm engraved", [](Tag& t) { t.tt = TagMatrix(0.05); t.convex = false; }, "is lower than the 0.1 mm"},
-      {"two lines of 0.09 mm", [](Tag& t) { t.tt = TagMatrix(0.18); t.text = "AB\nCD"; }, "(2 lines) is lower"},
+      {"0.05 mm engraved", [](Tag& t) { t.tt = TagMatrix(0.05); t.convex = false; }, "is lower than the 0.2 mm"},
+      {"two lines of 0.19 mm", [](Tag& t) { t.tt = TagMatrix(0.38); t.text = "AB\nCD"; }, "(2 lines) is lower"},
       {"0.05 mm picture", [&](Tag& t) { t.type = 1; t.image = dir / "ring.png"; t.tt = TagMatrix(0.05); },
        "SetTag: a tag line of 0.05 mm"},
-      {"0.1 mm raised", [](Tag& t) { t.tt = TagMatrix(0.1); }, ""},
-      {"0.1 mm engraved", [](Tag& t) { t.tt = TagMatrix(0.1); t.convex = false; }, ""},
+      {"0.2 mm raised", [](Tag& t) { t.tt = TagMatrix(0.2); }, ""},
+      {"0.2 mm engraved", [](Tag& t) { t.tt = TagMatrix(0.2); t.convex = false; }, ""},
       // 25 mm into the 20 mm cube: the counters of A and B came out loose.
       {"AB12 engraved through", [](Tag& t) { t.text = "AB12"; t.tt = TagMatrix(4); t.convex = false; t.thickness = 25; },
        "SetTag: an engraving 25 mm deep cuts the part into"},
