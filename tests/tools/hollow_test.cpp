@@ -421,6 +421,10 @@ TEST_F(CrystalToolTest, RefusedLatticeSettings) {
       // before failing) and one without a triangle.
       {"cell of 20,000 faces", [&](auto& c) { c.set_crystalmodel(largeCell); }, "crystalModel has 20000 faces"},
       {"cell without faces", [&](auto& c) { c.set_crystalmodel(emptyCell); }, "crystalModel has 0 faces"},
+      // The demo crown (mm, not cell units): its copies overlap by dozens of
+      // cells, and the clip ran for most of a minute before failing.
+      {"crown as the cell", [&](auto& c) { c.set_crystalmodel(std::string(RESIN_TEST_DATA_DIR) + "/sample_crown.stl"); },
+       "crystalModel reaches"},
   };
   {
     V3 Vc;

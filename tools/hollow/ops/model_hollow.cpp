@@ -120,6 +120,10 @@ void DropCavitySpecks(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F
   F = std::move(KF);
 }
 
+// A cell mesh's largest coordinate, in cell units, with room for a cell
+// written in single precision.
+constexpr double kCellHalfExtent = 0.5 + 1e-6;
+
 // The least share of the cavity a lattice must fill, and leave open.
 constexpr double kLeastLatticeShare = 0.01;
 
@@ -169,6 +173,17 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
     if (Fc.rows() == 0 || Fc.rows() > kMaxCrystalCellFaces) {
       vx_logger::LogError(FormatString("ModelHollow: crystalModel has %lld faces, outside 1 to %lld",
                                        static_cast<long long>(Fc.rows()), kMaxCrystalCellFaces));
+      return model_ops::kIllegalInput;
+    }
+    // The cell is in cell units: copies of one reaching beyond -0.5 to 0.5
+    // overlap their neighbours, so the lattice crosses itself, and each
+    // clipped copy reaches across many cells of the wall (the Boolean's work
+    // grows with the reach cubed).
+    if (const double reach = Vc.allFinite() ? Vc.cwiseAbs().maxCoeff() : HUGE_VAL;
+        !(reach <= kCellHalfExtent)) {
+      vx_logger::LogError(FormatString("ModelHollow: crystalModel reaches %g from its centre, beyond the cell's "
+                                       "half extent of 0.5 (cell units)",
+                                       reach));
       return model_ops::kIllegalInput;
     }
   }
