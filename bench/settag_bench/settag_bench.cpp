@@ -22,7 +22,12 @@
 #include "tools/settag/ops/tag_ops.h"
 #include "tools/model_ops/mesh_solid_check.h"
 #include "tools/model_ops/sl_boolean.h"
+#include "bench/common/child_process.h"
 #include "bench/common/result_hash.h"
+#include "core/io/model_convert.h"
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -37,11 +42,11 @@ struct Part {
   Eigen::MatrixXi F;
 };
 
-// A crown-like solid of 199,808 faces and radius 10 mm: four cusps on top, a
-// flat base at z = -3.
-Part ToothLike() {
+// A crown-like solid of radius 10 mm: four cusps on top, a flat base at
+// z = -3; 199,808 faces by default (2 slices (stacks - 1)).
+Part ToothLike(int slices = 448, int stacks = 224) {
   core::Mesh sphere;
-  core::MakeSphereMesh(core::Vector3d(0, 0, 0), 1.0, sphere, 448, 224);
+  core::MakeSphereMesh(core::Vector3d(0, 0, 0), 1.0, sphere, slices, stacks);
   const auto& vs = sphere.GetVertices();
   const auto& fs = sphere.GetFaces();
   Part m;
@@ -321,5 +326,77 @@ void BM_LongestTextOnACube(benchmark::State& state) {
   state.counters["result_hash"] = static_cast<double>(hash % 1000000u);
 }
 BENCHMARK(BM_LongestTextOnACube)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The folder of this program, where the tools are built beside it.
+std::string ProgramFolder() {
+  return std::filesystem::canonical("/proc/self/exe").parent_path().string();
+}
+
+// The settag program run as the host runs it (a child process on 16 CPUs,
+// "--args" request, the part read from and the result written to files):
+// the longest text engraved at full density on the 12-face cube's top face,
+// and on the side of a crown-like part of 501,264 faces scaled to radius 40.
+// Seconds from spawn to exit and the child's peak resident memory.
+void BM_LongestTextProcess(benchmark::State& state, bool crown) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("settag_bench_" + std::to_string(::getpid()));
+  fs::create_directories(dir / "out");
+  fs::create_directories(dir / "config");
+  fs::copy_file(kFont, dir / "config/sourceHanSans-regular.ttc", fs::copy_options::overwrite_existing);
+  Part part;
+  std::vector<float> tt;
+  if (crown) {
+    part = ToothLike(708, 355);
+    part.V *= 4.0;
+    tt = {0, 1, 0, 0, 0, 0, 27, 0, 1, 0, 0, 0, 48, 0.0123f, 2.01f, 1};
+  } else {
+    part.V.resize(8, 3);
+    for (int i = 0; i < 8; ++i) part.V.row(i) << (i & 1) * 20.0, ((i >> 1) & 1) * 20.0, ((i >> 2) & 1) * 20.0;
+    part.F.resize(12, 3);
+    part.F << 0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7,
+        5;
+    tt = {1, 0, 0, 0, 0, 18, 0, 0, 0, 0, 1, 0, 10, 10, 20, 1};
+  }
+  const std::string input = (dir / "part.slm").string();
+  if (ModelConvert::WriteModel(input, part.V, part.F, "", false, 6, 22, true) != 0) {
+    state.SkipWithError("part not written");
+    return;
+  }
+  std::string text;
+  const std::string line = "Patient 0042 Crown 7 DENTAL LAB 1234";
+  for (int i = 0; i < 27; ++i) text += (i > 0 ? "\n" : "") + line + (i == 0 ? "X" : "");
+  const std::vector<double> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const nlohmann::json request = {
+      {"stepId", "7"}, {"processCode", "P"}, {"path", (dir / "out").string()},
+      {"configPath", (dir / "config").string()}, {"logPath", (dir / "settag.log").string()},
+      {"params",
+       {{"partInfo", {{"partName", "part"}, {"inFilePath", input}, {"adaptMatrix4", identity}}},
+        {"tag_type", 0},
+        {"tmMatrix", identity},
+        {"ttMatrix", std::vector<double>(tt.begin(), tt.end())},
+        {"TextTag",
+         {{"convex", false}, {"density", crown ? 0.5 : 1.0}, {"fontHeight", 10}, {"text", text},
+          {"thickness", 0.3}}}}}};
+  std::ofstream(dir / "request.json") << request.dump();
+  bench::ChildProcess run;
+  double seconds = 0;
+  for (auto _ : state) {
+    run = bench::RunTimedChild({ProgramFolder() + "/settag", "--args", (dir / "request.json").string()},
+                               (dir / "stdout.txt").string(), "0-15", true);
+    seconds += run.seconds;
+  }
+  int code = -1;
+  try {
+    code = nlohmann::json::parse(run.firstLine).at("code").get<int>();
+  } catch (const std::exception&) {
+  }
+  state.counters["process_s"] = seconds / static_cast<double>(state.iterations());
+  state.counters["peak_mib"] = run.peakMiB;
+  state.counters["code"] = code;
+  state.counters["part_faces"] = static_cast<double>(part.F.rows());
+  fs::remove_all(dir);
+}
+BENCHMARK_CAPTURE(BM_LongestTextProcess, cube_12, false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_LongestTextProcess, crown_500k, true)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

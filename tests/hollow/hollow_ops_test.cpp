@@ -595,17 +595,16 @@ TEST(ModelHollowLattice, OrdinaryPartsGetAJoinedLattice) {
     model_ops::MergeDuplicateVertices(inner, 0.0);
     const std::vector<model_ops::IglMesh> pieces = model_ops::SplitConnectedPieces(inner, 0);
     ASSERT_FALSE(pieces.empty());
-    // The wall with the lattice is the first and largest piece; struts are
-    // closed pieces of 128 faces each.
+    // The wall with the lattice, and the struts joined to them, are one piece.
     EXPECT_GT(pieces[0].F.rows(), 1000);
-    for (std::size_t i = 1; i < pieces.size(); ++i) EXPECT_EQ(pieces[i].F.rows(), 128) << i;
-    if (p.interval == 0) EXPECT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces.size(), 1u);
   }
 }
 
 // A 40 mm cube filled with x bars and propped with struts: the whole result
 // must be one sound solid, the struts fused with the lattice and the wall
-// they stand on rather than overlapping them.
+// they stand on rather than overlapping them (the outer surface and the
+// inner one, two pieces).
 TEST(ModelHollowLattice, BarsAndStrutsGiveASoundSolid) {
   const std::string cell = ::testing::TempDir() + "/hollow_bar_cell.stl";
   V3 V, Vc;
@@ -637,8 +636,17 @@ TEST(ModelHollowLattice, BarsAndStrutsGiveASoundSolid) {
     F3 Fq = F;
     EXPECT_TRUE(model_ops::MakeSolidAsWritten(Vq, Fq, 22));
   }
+  EXPECT_EQ(model_ops::SplitConnectedPieces(welded, 0).size(), 2u);
   // More than the wall and the lattice alone: the struts were built.
-  EXPECT_GT(model_ops::SplitConnectedPieces(welded, 0).size(), 2u);
+  {
+    hollow_ops::CrystalSettings bare = crystal;
+    bare.supportInterval = 0;
+    V3 Vb;
+    F3 Fb;
+    Cube(-20, 20, Vb, Fb);
+    ASSERT_EQ(ModelHollow(Vb, Fb, kIdentity, bare, 2, 1.0f, 0.5f), 0);
+    EXPECT_GT(F.rows(), Fb.rows() + 500);
+  }
 
   // A cell without its end faces leaves the bars open: the result is no
   // solid, so the call fails and the part stays as given.

@@ -1,7 +1,9 @@
 // The hollow tool end to end, through "--p" and "--args".
 
+#include "tests/common/test_paths.h"
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -273,6 +275,131 @@ TEST_F(CrystalToolTest, LatticeOnASmallBoxAndASphere) {
   }
 }
 
+// An n-sided prism of radius r from z = 0 to h, outward.
+void Prism(int n, double r, double h, V3& V, F3& F) {
+  V.resize(2 * n + 2, 3);
+  F.resize(4 * n, 3);
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * i / n;
+    V.row(i) << r * std::cos(a), r * std::sin(a), 0;
+    V.row(n + i) << r * std::cos(a), r * std::sin(a), h;
+  }
+  V.row(2 * n) << 0, 0, 0;
+  V.row(2 * n + 1) << 0, 0, h;
+  for (int i = 0; i < n; ++i) {
+    const int j = (i + 1) % n;
+    F.row(4 * i) << 2 * n, j, i;
+    F.row(4 * i + 1) << 2 * n + 1, n + i, n + j;
+    F.row(4 * i + 2) << i, j, n + j;
+    F.row(4 * i + 3) << i, n + j, n + i;
+  }
+}
+
+// Lattices propped with struts (every 3 mm, 45 degrees, radius 0.3): the
+// struts are joined to the lattice and the wall, so the written file is one
+// sound solid with no crossing faces, its cavity a single inner surface.
+TEST_F(CrystalToolTest, StrutsJoinTheLattice) {
+  struct Case {
+    const char* name;
+    std::function<void(V3&, F3&)> make;
+    double thickness;
+  };
+  const Case cases[] = {
+      {"12-triangle 20 mm cube", [](V3& V, F3& F) { Cube(-10, 10, V, F); }, 2},
+      {"40 x 40 x 4 plate", [](V3& V, F3& F) { Cube(-20, 20, V, F); V.col(2) *= 0.1; }, 1},
+      {"eight-sided cylinder", [](V3& V, F3& F) { Prism(8, 12, 20, V, F); }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    V3 V;
+    F3 F;
+    c.make(V, F);
+    ASSERT_GT(SignedVolume(V, F), 0);
+    ASSERT_EQ(ModelConvert::WriteModel(part, V, F, "", true, 6, 22, true), 0);
+    MarchingHollowDto dto = CrystalDto();
+    dto.set_thickness(c.thickness);
+    dto.set_quality(1);
+    auto* crystal = dto.mutable_crystalfilling();
+    crystal->set_mincrystalsize(3);
+    crystal->set_supportinterval(3);
+    crystal->set_supportangle(45);
+    crystal->set_supportmaxslope(45);
+    crystal->set_supportradius(0.3f);
+    const json line = SingleLine(RunP(dto));
+    ASSERT_EQ(line["code"], 0) << line << Log();
+    EXPECT_NE(Log().find("CrystalFilling: add support with interval = 3.000000"), std::string::npos);
+    const tool_checks::Mesh written = tool_checks::Read(dir / "out/P-7.slm");
+    EXPECT_TRUE(tool_checks::Solid(written).IsSolid());
+    EXPECT_EQ(tool_checks::CrossingPairs(written), 0u);
+    EXPECT_LT(tool_checks::SignedVolume(written), SignedVolume(V, F));
+    // The outer surface, and the wall with its lattice and struts.
+    EXPECT_EQ(tool_checks::Pieces(written).size(), 2u);
+    std::filesystem::remove(dir / "out/P-7.slm");
+  }
+}
+
+// A lattice of sphere cells (a closed 1,520-face sphere): the result has its
+// cavity and its cells as one sound solid, or the run fails naming why. Cells
+// as large as the demo crown's cavity used to fill it and give the part back
+// unhollowed with success.
+TEST_F(CrystalToolTest, SphereCellLattice) {
+  const std::string crown = std::string(RESIN_TEST_DATA_DIR) + "/sample_crown.stl";
+  V3 Vc;
+  F3 Fc;
+  Sphere(0.5, 40, 20, Vc, Fc);
+  ASSERT_EQ(Fc.rows(), 1520);
+  const std::string sphereCell = dir / "sphere_cell.stl";
+  ASSERT_EQ(ModelConvert::WriteModel(sphereCell, Vc, Fc, "", true, 6, 22, false), 0);
+  struct Case {
+    const char* name;
+    std::string part;
+    double thickness;
+    int density;
+    float minCrystalSize;
+    const char* logged;  // empty: a lattice is written
+  };
+  const Case cases[] = {
+      {"crown, density 1", crown, 2, 1, 7, "ModelHollow: the lattice fills the cavity"},
+      {"crown, density 3", crown, 2, 3, 7, "ModelHollow: the lattice fills the cavity"},
+      // Neighbouring spheres meet only at their poles and equators.
+      {"40 mm cube", part, 2, 5, 7, "CrystalFilling: the lattice's cells touch each other or the wall at"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir / "logs");
+    std::filesystem::create_directory(dir / "logs");
+    V3 Vp;
+    F3 Fp;
+    std::string extras;
+    ASSERT_EQ(ModelConvert::ReadModel(c.part, Vp, Fp, extras, true, false, true), 0);
+    MarchingHollowDto dto = Dto(c.thickness, 1);
+    dto.mutable_partinfo()->set_infilepath(c.part);
+    *dto.mutable_crystalfilling() = CrystalDto().crystalfilling();
+    dto.mutable_crystalfilling()->set_crystalmodel(sphereCell);
+    dto.mutable_crystalfilling()->set_crystaldensity(c.density);
+    dto.mutable_crystalfilling()->set_mincrystalsize(c.minCrystalSize);
+    dto.mutable_crystalfilling()->set_supportinterval(0);
+    const json line = SingleLine(RunP(dto));
+    if (*c.logged != '\0') {
+      EXPECT_NE(line["code"], 0) << line;
+      EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+      EXPECT_EQ(Log().find("Hollow model successfully"), std::string::npos);
+      EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
+      continue;
+    }
+    ASSERT_EQ(line["code"], 0) << line << Log();
+    const std::string out = dir / "out/P-7.slm";
+    const tool_checks::Mesh written = tool_checks::Read(out);
+    EXPECT_TRUE(tool_checks::Solid(written).IsSolid());
+    EXPECT_EQ(tool_checks::CrossingPairs(written), 0u);
+    // More than the part and one plain wall: cells went in; less material
+    // than the part: a cavity is left.
+    EXPECT_GT(written.F.rows(), 2 * Fp.rows() + Fc.rows());
+    EXPECT_LT(tool_checks::SignedVolume(written), 0.9 * SignedVolume(Vp, Fp));
+    std::filesystem::remove(out);
+  }
+}
+
 // Settings that would drop the lattice or run for hours are refused with the
 // request error, naming the setting in the log; nothing is written.
 TEST_F(CrystalToolTest, RefusedLatticeSettings) {
@@ -294,6 +421,10 @@ TEST_F(CrystalToolTest, RefusedLatticeSettings) {
       // before failing) and one without a triangle.
       {"cell of 20,000 faces", [&](auto& c) { c.set_crystalmodel(largeCell); }, "crystalModel has 20000 faces"},
       {"cell without faces", [&](auto& c) { c.set_crystalmodel(emptyCell); }, "crystalModel has 0 faces"},
+      // The demo crown (mm, not cell units): its copies overlap by dozens of
+      // cells, and the clip ran for most of a minute before failing.
+      {"crown as the cell", [&](auto& c) { c.set_crystalmodel(std::string(RESIN_TEST_DATA_DIR) + "/sample_crown.stl"); },
+       "crystalModel reaches"},
   };
   {
     V3 Vc;
@@ -523,12 +654,32 @@ TEST_F(HollowToolTest, PlacementCheckedInBothForms) {
 
 // Walls the grid cannot resolve (positive ones, however thin) and solid parts
 // the grid finds no cavity in fail as a grid too coarse; nothing is written.
+// The log names the cause: a wall thinner than one grid cell (saying whether
+// a higher quality resolves it), or no material deeper than the wall.
 TEST_F(HollowToolTest, UnresolvableWallsFail) {
-  for (const auto& [thickness, quality] : {std::pair{1e-9, 3.0}, {0.01, 3.0}, {0.01, 1.0}, {2.0, 0.04}, {9.99, 0.5}}) {
-    SCOPED_TRACE(thickness);
-    const json line = SingleLine(RunP(Dto(thickness, quality)));
+  struct Case {
+    double thickness, quality;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {1e-9, 3.0, "is thinner than the"},
+      {0.01, 3.0, "a wall of 0.01 mm is thinner than the"},
+      {0.01, 1.0, "a wall of 0.01 mm is thinner than the 0.206186 mm grid cell at any quality"},
+      {0.1, 1.0, "a wall of 0.1 mm is thinner than the 0.206186 mm grid cell; a higher quality resolves it"},
+      {0.2, 1.0, "a wall of 0.2 mm is thinner than the 0.206186 mm grid cell"},
+      {2.0, 0.04, "is thinner than the"},
+      {9.99, 0.5, "the grid finds no material deeper than the wall"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.thickness);
+    std::filesystem::remove_all(dir / "logs");
+    std::filesystem::create_directory(dir / "logs");
+    const json line = SingleLine(RunP(Dto(c.thickness, c.quality)));
     EXPECT_EQ(line["code"], 40004002) << line;
     EXPECT_EQ(line["message"], "Illegal quality parameter") << line;
+    std::ifstream in(dir / "logs/P_7.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
   }
 }

@@ -518,4 +518,32 @@ TEST_F(PunchholeToolTest, TemplateAsWideAsACoaxialCylinder) {
   }
 }
 
+// A through-hole as wide as the rod it punches, or wider, leaves nothing of
+// the part: the run says the holes remove the whole part and writes nothing.
+TEST_F(PunchholeToolTest, HoleAsWideAsThePartRemovesIt) {
+  Mesh rod = punch_fixtures::UnitCylinder(kSegments);
+  rod.V.col(0) *= 4;
+  rod.V.col(1) *= 4;
+  rod.V.col(2) *= 20;  // radius 2, z from -10 to 10
+  const std::string part = dir / "rod.slm";
+  ASSERT_TRUE(punch_fixtures::WriteMesh(part, rod));
+  for (const double width : {4.0, 6.0}) {
+    for (const bool plugs : {false, true}) {
+      SCOPED_TRACE(std::to_string(width) + (plugs ? " with plug" : ""));
+      ClearLogs();
+      Request r{part, {{-1, {UprightPose(width, width, 24, {0, 0, 0})}}}};
+      r.through = true;
+      r.plugs = plugs;
+      const json line = Line(RunArgs(Params(r)), 255);
+      EXPECT_EQ(line["code"], 40002002) << line.dump();
+      EXPECT_EQ(line["message"], "Punch error");
+      const std::string log = Log();
+      EXPECT_NE(log.find("[Punch] the holes remove the whole part"), std::string::npos) << log;
+      EXPECT_NE(log.find("model mesh disapper error"), std::string::npos) << log;
+      EXPECT_EQ(log.find("once its positions are quantised"), std::string::npos) << log;
+      EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
+    }
+  }
+}
+
 }  // namespace

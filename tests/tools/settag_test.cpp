@@ -316,6 +316,65 @@ TEST_F(SettagToolTest, FailuresGiveOneLineAndTheirCode) {
   EXPECT_NE(Log().find("[Settag] Input tag path not be given."), std::string::npos);
 }
 
+// Tags the outline step cannot draw (a line below the bound) and engravings
+// that would cut the part apart are refused naming why, with nothing
+// written; just inside each bound the result is one sound solid.
+TEST_F(SettagToolTest, TagHeightAndEngravingDepthBounds) {
+  struct Case {
+    const char* name;
+    std::function<void(Tag&)> change;
+    const char* logged;  // empty: the tag is made
+  };
+  const std::vector<Case> cases = {
+      {"0.05 mm raised", [](Tag& t) { t.tt = TagMatrix(0.05); }, "SetTag: a tag line of 0.05 mm (1 line) is lower"},
+      {"0.05 mm engraved", [](Tag& t) { t.tt = TagMatrix(0.05); t.convex = false; }, "is lower than the 0.2 mm"},
+      {"two lines of 0.19 mm", [](Tag& t) { t.tt = TagMatrix(0.38); t.text = "AB\nCD"; }, "(2 lines) is lower"},
+      {"0.05 mm picture", [&](Tag& t) { t.type = 1; t.image = dir / "ring.png"; t.tt = TagMatrix(0.05); },
+       "SetTag: a tag line of 0.05 mm"},
+      {"0.2 mm raised", [](Tag& t) { t.tt = TagMatrix(0.2); }, ""},
+      {"0.2 mm engraved", [](Tag& t) { t.tt = TagMatrix(0.2); t.convex = false; }, ""},
+      // 25 mm into the 20 mm cube: the counters of A and B came out loose.
+      {"AB12 engraved through", [](Tag& t) { t.text = "AB12"; t.tt = TagMatrix(4); t.convex = false; t.thickness = 25; },
+       "SetTag: an engraving 25 mm deep cuts the part into"},
+      {"AB12 engraved 19 mm", [](Tag& t) { t.text = "AB12"; t.tt = TagMatrix(4); t.convex = false; t.thickness = 19; },
+       ""},
+      // Through the part, but the bar of an I leaves no piece loose.
+      {"I engraved through", [](Tag& t) { t.text = "I"; t.tt = TagMatrix(4); t.convex = false; t.thickness = 25; },
+       ""},
+  };
+  cv::Mat ring = cv::Mat::zeros(300, 300, CV_8UC1);
+  cv::circle(ring, {150, 150}, 120, cv::Scalar(255), cv::FILLED);
+  cv::circle(ring, {150, 150}, 60, cv::Scalar(0), cv::FILLED);
+  ASSERT_TRUE(cv::imwrite(dir / "ring.png", ring));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir / "logs");
+    std::filesystem::create_directory(dir / "logs");
+    Tag tag;
+    c.change(tag);
+    const json line = Line(RunArgs(Params(tag)));
+    if (*c.logged != '\0') {
+      EXPECT_EQ(line["message"], "Illegal input params") << line.dump();
+      EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+      EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
+      continue;
+    }
+    ASSERT_EQ(line["code"], 0) << line.dump();
+    const tool_checks::Mesh written = tool_checks::Read(dir / "out/P1-7.slm");
+    EXPECT_TRUE(tool_checks::Solid(written).IsSolid());
+    EXPECT_EQ(tool_checks::Pieces(written).size(), 1u);
+    EXPECT_EQ(tool_checks::CrossingPairs(written), 0u);
+    const double volume = tool_checks::SignedVolume(written);
+    if (tag.convex) {
+      EXPECT_GT(volume, 8000.0);
+    } else {
+      EXPECT_LT(volume, 8000.0);
+    }
+    std::filesystem::remove_all(dir / "out");
+    std::filesystem::create_directory(dir / "out");
+  }
+}
+
 // The configured font is read only as a regular file: a FIFO in its place is
 // refused at once (opening it would wait for a writer for ever), naming it.
 TEST_F(SettagToolTest, FontThatIsAFifoIsRefusedAtOnce) {

@@ -3,7 +3,10 @@
 #include "tests/common/test_paths.h"
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <fstream>
 #include <sstream>
 
@@ -406,6 +409,35 @@ TEST_F(StraightenToolTest, MalformedRequestsAreRefused) {
   EXPECT_EQ(SingleLine(RunP(other))["code"], 41020004);
   // A missing part file is refused by the "--p" reader.
   EXPECT_EQ(SingleLine(RunP(Dto(dir / "none.slm", 1)))["code"], 41020004);
+}
+
+// A number field that is not finite is refused by the intake in the "--p"
+// form too, naming the field in the log, before any mesh is read.
+TEST_F(StraightenToolTest, NonFiniteNumberFieldsAreRefusedByTheIntake) {
+  const std::string box = Write("part.slm", pose_fixtures::Box({0, 0, 0}, {10, 10, 40}));
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* field;
+    std::function<void(StraightenDto&, double)> set;
+  };
+  const Case cases[] = {
+      {"precisionXY", [](StraightenDto& d, double v) { d.set_precisionxy(v); }},
+      {"platformSizeX", [](StraightenDto& d, double v) { d.set_platformsizex(v); }},
+      {"platformSizeY", [](StraightenDto& d, double v) { d.set_platformsizey(v); }},
+      {"platformSizeZ", [](StraightenDto& d, double v) { d.set_platformsizez(v); }},
+  };
+  for (const Case& c : cases) {
+    for (double value : {nan, inf}) {
+      SCOPED_TRACE(std::string(c.field) + " " + std::to_string(value));
+      StraightenDto dto = Dto(box, 2);
+      c.set(dto, value);
+      const json line = SingleLine(RunP(dto));
+      EXPECT_EQ(line["code"], 41020004) << line.dump();
+      const std::string log = Log(true);
+      EXPECT_NE(log.find(std::string(c.field) + " is not a finite number"), std::string::npos) << log;
+      EXPECT_EQ(log.find("Ready to"), std::string::npos);
+    }
+  }
 }
 
 // The generated hollow head (tilted flat cut at the back of the top, neck and

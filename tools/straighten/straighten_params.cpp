@@ -35,10 +35,10 @@ bool UnpackStraightenParams(params::Straighten::StraightenParams& record, const 
   record.transformMatAtServer = message.transformmatatserver();
   record.rotationX = message.rotationx();
   record.rotationY = message.rotationy();
-  record.precisionXY = message.precisionxy();
-  record.platformX = message.platformsizex();
-  record.platformY = message.platformsizey();
-  record.platformZ = message.platformsizez();
+  record.precisionXY = intake::RequireFinite("precisionXY", message.precisionxy());
+  record.platformX = intake::RequireFinite("platformSizeX", message.platformsizex());
+  record.platformY = intake::RequireFinite("platformSizeY", message.platformsizey());
+  record.platformZ = intake::RequireFinite("platformSizeZ", message.platformsizez());
   record.modelPostrue = message.modelpostrue();
   return true;
 }

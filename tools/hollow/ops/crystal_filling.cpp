@@ -5,7 +5,9 @@
 #include <Eigen/Geometry>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <set>
+#include <utility>
 
 #include "framework/tool_logger.h"
 #include "tools/hollow/ops/crystal_support.h"
@@ -130,7 +132,100 @@ bool BuildLattice(const std::vector<std::array<int, 3>>& cells, const Eigen::Mat
   return true;
 }
 
-void AddStruts(const IglMesh& cavity, IglMesh& out, const model_ops::FastWindingNumberBVH& cavity_tree,
+// Points where the lattice's shells touch without sharing an edge (cells
+// that meet their neighbours only at a sphere's poles, say): one welded vertex
+// with more than one fan of faces around it. A file's mesh cannot hold such a
+// point, and the cells there are joined by nothing a printer can build.
+std::size_t PointContacts(const IglMesh& mesh) {
+  const Eigen::Index m = mesh.F.rows();
+  std::vector<Eigen::Index> parent(static_cast<std::size_t>(3 * m));
+  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<Eigen::Index>(i);
+  const auto find = [&](Eigen::Index x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  };
+  // Corners of one vertex join across an edge from it: (vertex, other end).
+  std::map<std::pair<int, int>, Eigen::Index> first_corner;
+  for (Eigen::Index f = 0; f < m; ++f)
+    for (int k = 0; k < 3; ++k) {
+      const int v = mesh.F(f, k);
+      for (const int other : {mesh.F(f, (k + 1) % 3), mesh.F(f, (k + 2) % 3)}) {
+        const auto [it, fresh] = first_corner.emplace(std::make_pair(v, other), 3 * f + k);
+        if (!fresh) parent[find(3 * f + k)] = find(it->second);
+      }
+    }
+  std::vector<Eigen::Index> fan_of_vertex(static_cast<std::size_t>(mesh.V.rows()), -1);
+  std::vector<char> counted(static_cast<std::size_t>(mesh.V.rows()), 0);
+  std::size_t contacts = 0;
+  for (Eigen::Index f = 0; f < m; ++f)
+    for (int k = 0; k < 3; ++k) {
+      const auto v = static_cast<std::size_t>(mesh.F(f, k));
+      const Eigen::Index fan = find(3 * f + k);
+      if (fan_of_vertex[v] < 0) fan_of_vertex[v] = fan;
+      if (fan_of_vertex[v] != fan && !counted[v]) {
+        counted[v] = 1;
+        ++contacts;
+      }
+    }
+  return contacts;
+}
+
+// Struts whose boxes overlap go to different batches, so that no batch holds
+// two struts that may cross: each batch is one Boolean, which cuts the
+// struts against the lattice but not against each other. Greedy, in strut
+// order.
+std::vector<std::vector<std::size_t>> StrutBatches(const std::vector<IglMesh>& struts) {
+  std::vector<Eigen::RowVector3d> lo(struts.size()), hi(struts.size());
+  for (std::size_t i = 0; i < struts.size(); ++i) {
+    lo[i] = struts[i].V.colwise().minCoeff();
+    hi[i] = struts[i].V.colwise().maxCoeff();
+  }
+  const auto overlap = [&](std::size_t a, std::size_t b) {
+    return (lo[a].array() <= hi[b].array()).all() && (lo[b].array() <= hi[a].array()).all();
+  };
+  std::vector<std::vector<std::size_t>> batches;
+  for (std::size_t i = 0; i < struts.size(); ++i) {
+    bool placed = false;
+    for (auto& batch : batches) {
+      if (std::none_of(batch.begin(), batch.end(), [&](std::size_t j) { return overlap(i, j); })) {
+        batch.push_back(i);
+        placed = true;
+        break;
+      }
+    }
+    if (!placed) batches.push_back({i});
+  }
+  return batches;
+}
+
+// Joins the struts to the wall and lattice in `out` (faces towards the void):
+// the void, as a solid (the faces reversed), minus every strut, reversed
+// back. Strut parts that reach into the wall or the lattice fall away, and
+// the result is one surface free of crossings, or the Boolean's failure.
+int JoinStruts(IglMesh& out, const std::vector<IglMesh>& struts) {
+  if (struts.empty()) return 0;
+  IglMesh voids = out;
+  voids.F.col(1).swap(voids.F.col(2));
+  for (const std::vector<std::size_t>& batch : StrutBatches(struts)) {
+    IglMesh B;
+    for (std::size_t i : batch) AppendIglMesh(B, struts[i].V, struts[i].F);
+    model_ops::FastWindingNumberBVH void_tree, strut_tree;
+    IglMesh joined;
+    if (const int status = model_ops::SlBooleanNoMatrix(voids.V, voids.F, B.V, B.F, model_ops::Difference, joined.V,
+                                                        joined.F, void_tree, strut_tree);
+        status != 0) {
+      vx_logger::LogError("CrystalFilling: the struts could not be joined to the lattice: " + std::to_string(status));
+      return kCrystalBooleanError;
+    }
+    model_ops::MergeDuplicateVertices(joined, 0.0);
+    voids = std::move(joined);
+  }
+  voids.F.col(1).swap(voids.F.col(2));
+  out = std::move(voids);
+  return 0;
+}
+
+int AddStruts(const IglMesh& cavity, IglMesh& out, const model_ops::FastWindingNumberBVH& cavity_tree,
                const double lo[3], const double hi[3], const double e[3], float c, float supportInterval,
                float supportAngle, float supportMaxSlope, float supportRadius, float supportPeakRadius,
                float supportPeakLength) {
@@ -142,7 +237,7 @@ void AddStruts(const IglMesh& cavity, IglMesh& out, const model_ops::FastWinding
                      ", angle = " + Decimal(supportAngle));
   const double box[6] = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
   const Eigen::RowVector3d down(0, 0, -1);
-  IglMesh interval_struts, lowest_struts;
+  std::vector<IglMesh> interval_struts, lowest_struts;
   // A ray through an edge or corner of the ceiling meets the same point in
   // every face there, and a lowest point may lie on an interval column: one
   // strut per ceiling point, or the copies would coincide face for face.
@@ -176,8 +271,10 @@ void AddStruts(const IglMesh& cavity, IglMesh& out, const model_ops::FastWinding
           IglMesh strut;
           BuildCrystalSupport(strut, out, n_out, origin, down, hits, static_cast<int>(k), box, out_tree, c,
                               supportMaxSlope, supportRadius, supportPeakRadius, supportPeakLength);
-          if (strut.F.rows() > 0) ceiling_points.insert(key);
-          AppendIglMesh(interval_struts, strut.V, strut.F);
+          if (strut.F.rows() > 0) {
+            ceiling_points.insert(key);
+            interval_struts.push_back(std::move(strut));
+          }
         }
       }
   }
@@ -223,14 +320,17 @@ void AddStruts(const IglMesh& cavity, IglMesh& out, const model_ops::FastWinding
       IglMesh strut;
       BuildCrystalSupport(strut, out, n_out, origin, down, hits, 0, box, out_tree, c, supportMaxSlope,
                           supportRadius, supportPeakRadius, supportPeakLength);
-      if (strut.F.rows() > 0) ceiling_points.insert(ceiling_key(origin, hits[0].t));
-      AppendIglMesh(lowest_struts, strut.V, strut.F);
+      if (strut.F.rows() > 0) {
+        ceiling_points.insert(ceiling_key(origin, hits[0].t));
+        lowest_struts.push_back(std::move(strut));
+      }
       ++count;
     }
     vx_logger::LogInfo("CrystalFilling: lowest support = " + std::to_string(count));
   }
-  AppendIglMesh(out, interval_struts.V, interval_struts.F);
-  AppendIglMesh(out, lowest_struts.V, lowest_struts.F);
+  std::vector<IglMesh> struts = std::move(interval_struts);
+  for (IglMesh& strut : lowest_struts) struts.push_back(std::move(strut));
+  return JoinStruts(out, struts);
 }
 
 }  // namespace
@@ -372,10 +472,22 @@ int FillCrystalGrid(const IglMesh& cavity, IglMesh& out, const Eigen::MatrixXd& 
   model_ops::ResolveDuplicateFaces(out);
 
   if (supportInterval > 0) {
-    AddStruts(cavity, out, tree, lo, hi, e, cell, supportInterval, supportAngle, supportMaxSlope, supportRadius,
-              supportPeakRadius, supportPeakLength);
+    if (const int status = AddStruts(cavity, out, tree, lo, hi, e, cell, supportInterval, supportAngle,
+                                     supportMaxSlope, supportRadius, supportPeakRadius, supportPeakLength);
+        status != 0) {
+      out = IglMesh();
+      return status;
+    }
   }
   model_ops::ResolveDuplicateFaces(out);
+  if (const std::size_t contacts = PointContacts(out); contacts > 0) {
+    vx_logger::LogError(FormatString("CrystalFilling: the lattice's cells touch each other or the wall at %zu single "
+                                     "points; a cell whose copies meet their neighbours in whole faces makes a "
+                                     "lattice",
+                                     contacts));
+    out = IglMesh();
+    return kCrystalSettingsError;
+  }
   return 0;
 }
 

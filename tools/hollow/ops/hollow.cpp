@@ -93,6 +93,13 @@ vtx::VtxErrorPtr Hollow::AlgGo() {
                                    quality);
     // Written in place: the result's attributes then describe the file.
     if (code == 0) code = model_ops::WriteSolidModelFileInPlace(out_path, Vs[0], Fs[0], 1, 6, 22);
+    // The part was sound before the lattice went in: a result the file
+    // cannot hold is the lattice's, not the model's.
+    if (code == model_ops::kBadModel && !crystal.crystalModel.empty()) {
+      vx_logger::LogError("ModelHollow: the lattice cut at the wall leaves features finer than the file's position "
+                          "grid; a larger crystal size or a thicker wall avoids them");
+      code = model_ops::kBooleanFailed;
+    }
     if (code == 0) {
       V = std::move(Vs[0]);
       F = std::move(Fs[0]);

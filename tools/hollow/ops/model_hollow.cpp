@@ -120,6 +120,13 @@ void DropCavitySpecks(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F
   F = std::move(KF);
 }
 
+// A cell mesh's largest coordinate, in cell units, with room for a cell
+// written in single precision.
+constexpr double kCellHalfExtent = 0.5 + 1e-6;
+
+// The least share of the cavity a lattice must fill, and leave open.
+constexpr double kLeastLatticeShare = 0.01;
+
 }  // namespace
 
 int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, const std::vector<double>& matrix,
@@ -166,6 +173,17 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
     if (Fc.rows() == 0 || Fc.rows() > kMaxCrystalCellFaces) {
       vx_logger::LogError(FormatString("ModelHollow: crystalModel has %lld faces, outside 1 to %lld",
                                        static_cast<long long>(Fc.rows()), kMaxCrystalCellFaces));
+      return model_ops::kIllegalInput;
+    }
+    // The cell is in cell units: copies of one reaching beyond -0.5 to 0.5
+    // overlap their neighbours, so the lattice crosses itself, and each
+    // clipped copy reaches across many cells of the wall (the Boolean's work
+    // grows with the reach cubed).
+    if (const double reach = Vc.allFinite() ? Vc.cwiseAbs().maxCoeff() : HUGE_VAL;
+        !(reach <= kCellHalfExtent)) {
+      vx_logger::LogError(FormatString("ModelHollow: crystalModel reaches %g from its centre, beyond the cell's "
+                                       "half extent of 0.5 (cell units)",
+                                       reach));
       return model_ops::kIllegalInput;
     }
   }
@@ -236,6 +254,10 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
   if (det > 0) Fw.col(1).swap(Fw.col(2));
 
   if (!crystal.crystalModel.empty()) {
+    // Void volumes, in the placed frame: the wall faces the cavity there
+    // unless the placement mirrors.
+    const double voidSign = det > 0 ? -1.0 : 1.0;
+    const double plainVoid = voidSign * SignedVolume(Vw, Fw);
     const int filled = CrystalFilling(Vw, Fw, Vc, Fc, Vw, Fw, crystal.minCrystalSize, crystal.supportInterval,
                                       crystal.supportAngle, crystal.supportMaxSlope, crystal.supportRadius,
                                       crystal.supportPeakRadius, crystal.supportPeakLength, crystal.crystalDensity);
@@ -243,6 +265,23 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
       vx_logger::LogError("ModelHollow: the lattice could not be built");
       // Its density was checked above; -9 would read as "hollow already".
       return filled == kCrystalDensityError ? model_ops::kIllegalInput : filled;
+    }
+    // A lattice result has both its cavity and its cells: cells that fill the
+    // whole cavity give back the solid part, and a lattice of which no cell
+    // reaches into the cavity gives back the plain shell.
+    const double filledVoid = voidSign * SignedVolume(Vw, Fw);
+    if (!(filledVoid >= kLeastLatticeShare * plainVoid)) {
+      vx_logger::LogError(FormatString("ModelHollow: the lattice fills the cavity (%g of %g mm3 left open): its "
+                                       "cells are too large for it; a smaller crystal size or a higher density "
+                                       "leaves a cavity",
+                                       filledVoid, plainVoid));
+      return model_ops::kIllegalInput;
+    }
+    if (!(filledVoid <= (1 - kLeastLatticeShare) * plainVoid)) {
+      vx_logger::LogError(FormatString("ModelHollow: the lattice puts no cell into the cavity (%g of %g mm3 left "
+                                       "open); a smaller crystal size or a higher density fits cells in",
+                                       filledVoid, plainVoid));
+      return model_ops::kIllegalInput;
     }
   }
 

@@ -158,6 +158,14 @@ vtx::VtxErrorPtr HolePunchHandle::PunchFailure(int code, const char* format) {
   return LoggedError(translated, format ? FormatString(format, text.c_str()) : text);
 }
 
+// Holes as wide as the part (or together covering it) leave nothing to
+// write: said as such, rather than as an empty mesh the writer refuses.
+int HolePunchHandle::PartRemoved() {
+  vx_logger::LogError("[Punch] the holes remove the whole part");
+  punchedMeshEmpty = true;
+  return model_ops::kPunchPlugOffset;
+}
+
 int HolePunchHandle::PunchInGroupTask(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& outV,
                                       Eigen::MatrixXi& outF, std::vector<Eigen::MatrixXd>& plugVs,
                                       std::vector<Eigen::MatrixXi>& plugFs, const std::string& templatePath,
@@ -168,10 +176,7 @@ int HolePunchHandle::PunchInGroupTask(const Eigen::MatrixXd& V, const Eigen::Mat
   const int status = punch::PunchHoleWithTemplates(V, F, outV, outF, plugVs, plugFs, templatePath, matrix, poses,
                                                    outValues, isTryPunchThrough, reservePlug, holePlugOffset,
                                                    topExtension);
-  if (status == 0 && (outF.rows() == 0 || outF.cols() == 0)) {
-    punchedMeshEmpty = true;
-    return model_ops::kPunchPlugOffset;
-  }
+  if (status == 0 && (outF.rows() == 0 || outF.cols() == 0)) return PartRemoved();
   if (status != 0) return status;
   vx_logger::LogInfo("start reserve hole plug !!!!!!!!");
   int result = 0;
@@ -233,6 +238,7 @@ vtx::VtxErrorPtr HolePunchHandle::PunchCommonModel(Eigen::MatrixXd& V, Eigen::Ma
     const int status = punch::PunchHoleWithTemplates(
         V, F, RV, RF, PV, PF, hole.templatePath, modelMatrix, hole.poses, outMatrix, p.isTryPunchThrough != 0.0,
         p.reservePlug, p.holePlugOffset, static_cast<float>(p.topExtension));
+    if (status == 0 && RF.rows() == 0) return PunchFailure(PartRemoved(), nullptr);
     if (status != 0) return PunchFailure(status, nullptr);
     V.swap(RV);
     F.swap(RF);

@@ -65,7 +65,7 @@ class HolePunchHandle : public BasicAlg<params::punch::PunchParams> {
   std::vector<double> outMatrix;
   nlohmann::json modelAttrDto;
   nlohmann::json outHolePlugs;
-  // Set when a group model's punch left no faces: that -13 is not the
+  // Set when a punch left no faces of the part: that -13 is not the
   // oversized plug offset's -13, and the log says which.
   bool punchedMeshEmpty = false;
 
@@ -75,6 +75,8 @@ class HolePunchHandle : public BasicAlg<params::punch::PunchParams> {
                                     std::vector<Eigen::MatrixXi>& plugFs);
   // The error of a failed punch code: translated, with the cause's text.
   vtx::VtxErrorPtr PunchFailure(int code, const char* format);
+  // Logs that the holes remove the whole part; its code (-13, the mesh gone).
+  int PartRemoved();
 };
 
 vtx::VtxErrorPtr InitPunchParams(HolePunchHandle& handle, const std::string& mode, const std::string& argument);

@@ -29,11 +29,20 @@ inline constexpr long long kMaxTagImagePixels = 64LL * 1000 * 1000;
 
 // The finest detail a tag outline keeps, in model units (mm): a traced border
 // point that lies closer than this to the simplified outline is dropped,
-// whatever the density. Well below the pixel a resin printer exposes (some
-// 20 to 50 micrometres). Text is rendered 256 pixels to the line, so at
-// density 0.5 only lines below about 2 mm are simplified further than the
-// density asks (at density 1, lines below about 13 mm).
-inline constexpr double kTagOutlineDeviation = 0.005;
+// whatever the density. Below the pixel a resin printer exposes (some 20 to
+// 50 micrometres); finer detail only adds faces that every later stage (the
+// join, the check of the file as written) pays for. Text is rendered 256
+// pixels to the line, so at density 0.5 only lines below about 4 mm are
+// simplified further than the density asks (at density 1, lines below about
+// 26 mm).
+inline constexpr double kTagOutlineDeviation = 0.01;
+
+// The lowest tag line (mm: the tag height over its lines of text, or the
+// picture's height) the outline step draws soundly. Below about twelve times
+// kTagOutlineDeviation the thin strokes and dots of the glyphs fall within
+// the simplification and the traced outline no longer bounds a solid; the
+// bound keeps a margin above that.
+inline constexpr double kMinTagLineHeight = 20 * kTagOutlineDeviation;
 
 // True when the bright pixels of the tag image, laid out as CreateTagMesh lays
 // them (scale model units per pixel, frame ttMatrix), reach so far beside the

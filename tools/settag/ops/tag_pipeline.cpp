@@ -16,6 +16,8 @@
 #include "framework/tool_logger.h"
 #include "tools/model_ops/status.h"
 #include "tools/settag/ops/tag_ops.h"
+#include "tools/model_ops/merge_duplicate_vertices.h"
+#include "tools/model_ops/mesh_pieces.h"
 #include "tools/model_ops/mesh_solid_check.h"
 #include "tools/model_ops/sl_boolean.h"
 
@@ -170,6 +172,14 @@ class LongestEdgeBisection {
   std::vector<std::array<int, 3>> faces_;
   std::unordered_map<std::uint64_t, std::vector<int>> edges_;
 };
+
+// Shells of a mesh: pieces joined across edges once exactly equal points are
+// one (the Boolean's cut pieces come unwelded).
+std::size_t PieceCount(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
+  model_ops::IglMesh mesh(V, F);
+  model_ops::MergeDuplicateVertices(mesh, 0.0);
+  return model_ops::SplitConnectedPieces(mesh, 0).size();
+}
 
 // How many faces of the tag solid a part face may lie under, about, before it
 // is split for the join.
@@ -421,6 +431,18 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
       vx_logger::LogError("SetTag: boolean operation failed");
       return model_ops::kTagBooleanFailed;
     }
+    // An engraving deeper than the part under it cuts the glyphs' counters
+    // (and whatever else it encloses) loose: refused rather than written as
+    // loose pieces.
+    if (!convex) {
+      const std::size_t before = PieceCount(V, FP), after = PieceCount(VC, FC);
+      if (after > before) {
+        vx_logger::LogError(FormatString("SetTag: an engraving %g mm deep cuts the part into %zu pieces (%zu "
+                                         "before); refused, a shallower engraving keeps it whole",
+                                         static_cast<double>(thickness), after, before));
+        return model_ops::kTagBadInput;
+      }
+    }
   }
 
   vx_logger::LogInfo("SetTag: transform model back");
@@ -607,6 +629,20 @@ int CheckTagThicknessForPart(const Eigen::MatrixXd& V, const std::vector<float>&
   return model_ops::kTagBadInput;
 }
 
+namespace {
+
+// A tag line lower than the outline step can draw would come out as an
+// outline that bounds no solid, failing later as a Boolean.
+int CheckTagLineHeight(float line, int lines) {
+  if (static_cast<double>(line) >= kMinTagLineHeight) return 0;
+  vx_logger::LogError(FormatString("SetTag: a tag line of %g mm (%d line%s) is lower than the %g mm the outline "
+                                   "can draw",
+                                   static_cast<double>(line), lines, lines == 1 ? "" : "s", kMinTagLineHeight));
+  return model_ops::kTagBadInput;
+}
+
+}  // namespace
+
 int SetTagText(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR,
                const std::vector<float>& tm, const std::vector<float>& tt, float thickness, float density,
                std::vector<float>& outMatrix, const std::wstring& text, const std::string& font_path, bool convex,
@@ -620,6 +656,7 @@ int SetTagText(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eige
   int lines = 1;
   cv::Mat image;
   if (int r = RenderTextToImage(text, font_path, lines, image); r != 0) return r;
+  if (int r = CheckTagLineHeight(h / static_cast<float>(lines), lines); r != 0) return r;
   const float scale = (h / static_cast<float>(lines)) * 0.00390625f;
   // A text that runs off the part fails its projection; say so before the
   // costly tracing and meshing of a long text.
@@ -641,6 +678,7 @@ int SetTagImage(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eig
   if (&outMatrix != &tm) outMatrix = tm;
   vx_logger::LogInfo("SetTag: process img");
   const float h = ColumnLength(tt, 1);
+  if (int r = CheckTagLineHeight(h, 1); r != 0) return r;
   float offset = 0.0f;
   cv::Mat image;
   if (int r = ReceiveTagImage(image_path, image, offset); r != 0) return r;
