@@ -589,19 +589,38 @@ TEST_F(RepairToolTest, JitteredSoupConvertedThenRepairedEnds) {
 
 // Damage that exporters and scanners leave, under every switch alone, none
 // and all: a sphere whose every corner is its own point, moved by up to
-// 1e-6; two closed boxes that share one edge; two boxes 0..10 and 5..15
-// along x, whose four side planes coincide over half their faces. Each
-// switch changes only what it names, and fixedInfo counts only what was
-// done. Oracles: the analytic volumes of the boxes and of the icosphere
-// polyhedron, and the written file closed by directed half-edges (as
-// written, shells that only touch keep corners of their own).
+// 1e-6; two closed boxes that share one edge, two that share one corner,
+// and a sphere beside its mirror image, touching at one corner; two boxes
+// 0..10 and 5..15 along x, whose four side planes coincide over half their
+// faces. Each switch changes only what it names, and fixedInfo counts only
+// what was done. Oracles: the analytic volumes of the boxes and of the
+// icosphere polyhedron, and the written file closed by directed half-edges
+// (as written, shells that only touch keep corners of their own).
 TEST_F(RepairToolTest, SoupsTouchingAndCoincidentShells) {
   Soup sphere;
   sphere.AddIcosphere(Point(0, 0, 0), 5, 4);
   const double sphereVolume = repair_fixtures::SignedVolume(sphere.ToMesh());
-  Soup edgeTouching, alongX;
+  Soup edgeTouching, alongX, cornerTouching, mirrorTouching;
   edgeTouching.AddBox(0, 0, 0, 10, 10, 10);
   edgeTouching.AddBox(10, 10, 0, 20, 20, 10);
+  cornerTouching.AddBox(0, 0, 0, 10, 10, 10);
+  cornerTouching.AddBox(10, 10, 10, 20, 20, 20);
+  // An icosphere turned so that one corner lies on +x at (5, 0, 0), and its
+  // mirror image through x = 5: the two meet at that corner alone.
+  {
+    const double t = (1.0 + std::sqrt(5.0)) / 2.0, a = std::atan2(-1.0, t);
+    const double turn[3][3] = {{std::cos(a), 0, std::sin(a)}, {0, 1, 0}, {-std::sin(a), 0, std::cos(a)}};
+    mirrorTouching.AddIcosphere(Point(0, 0, 0), 5, 2, turn);
+    Point& tip = *std::max_element(mirrorTouching.points.begin(), mirrorTouching.points.end(),
+                                   [](const Point& a, const Point& b) { return a.x() < b.x(); });
+    ASSERT_NEAR(tip.x(), 5.0, 1e-9);
+    tip = Point(5, 0, 0);
+    Soup mirrored = mirrorTouching;
+    for (Point& p : mirrored.points) p = Point(10.0 - p.x(), p.y(), p.z());
+    for (auto& tri : mirrored.tris) std::swap(tri[1], tri[2]);
+    mirrorTouching.Append(mirrored);
+  }
+  const double mirrorVolume = repair_fixtures::SignedVolume(mirrorTouching.ToMesh());
   alongX.AddBox(0, 0, 0, 10, 10, 10);
   alongX.AddBox(5, 0, 0, 15, 10, 10);
   // The shared side x = 10 split on the other diagonal in the second box, so
@@ -619,10 +638,14 @@ TEST_F(RepairToolTest, SoupsTouchingAndCoincidentShells) {
     int apartShells, unitedShells;
     int united;          // removedInstersectShellsNum with removeIntersectShells
     int apartCrossing;   // intersectShells of the written file without the union
+    int touchingRows = 0;  // vertices of the written file for shells that only touch (0: not checked)
   };
   const std::vector<Case> cases = {
       {"unwelded sphere", sphere.Unwelded(1e-6, 3), sphereVolume, sphereVolume, 1, 1, 0, 0},
-      {"boxes sharing an edge", edgeTouching, 2000, 2000, 2, 2, 0, 0},
+      {"boxes sharing an edge", edgeTouching, 2000, 2000, 2, 2, 0, 0, 16},
+      {"boxes sharing a corner", cornerTouching, 2000, 2000, 2, 2, 0, 0, 16},
+      {"sphere and its mirror image sharing a corner", mirrorTouching, mirrorVolume, mirrorVolume, 2, 2, 0, 0,
+       2 * 162},
       {"boxes with coincident sides", alongX, 2000, 1500, 2, 1, 2, 2},
       // Boxes that touch across a side do not cross: nothing to unite.
       {"boxes sharing a side split on different diagonals", faceSharing, 2000, 2000, 2, 2, 0, 0},
@@ -662,6 +685,7 @@ TEST_F(RepairToolTest, SoupsTouchingAndCoincidentShells) {
       std::string extras;
       ASSERT_EQ(ModelConvert::ReadModel(dir / "out/rp-12.slm", V, F, extras, false, false, true), 0);
       EXPECT_TRUE(repair_fixtures::ClosedByDirectedEdges(MeshOf(V, F)));
+      if (c.touchingRows != 0) EXPECT_EQ(V.rows(), c.touchingRows);
       EXPECT_NEAR(Volume(V, F), volume, 1e-2);
       ClearOutput();
     }
