@@ -441,6 +441,59 @@ TEST_F(RepairToolTest, UnsoundResultFails) {
   EXPECT_TRUE(tool_runner::ListFiles(fields.path).empty());
 }
 
+// A soup of loose triangles (a sphere's faces, each shrunk about its centre
+// so that no two share a corner; every third one reversed) with the
+// switches off: every face keeps the orientation it was given. Oracle: the
+// signed volume of the soup as given, and each written face's normal
+// against the given face at its centre.
+TEST_F(RepairToolTest, LooseTrianglesKeepTheirOrientation) {
+  Soup sphere;
+  sphere.AddIcosphere(Point(0, 0, 0), 10, 4);
+  Soup loose;
+  for (size_t f = 0; f < sphere.tris.size(); ++f) {
+    Point corner[3];
+    for (int k = 0; k < 3; ++k) corner[k] = sphere.points[sphere.tris[f][k]];
+    const Point centre = CGAL::centroid(corner[0], corner[1], corner[2]);
+    for (Point& p : corner) p = centre + 0.8 * (p - centre);
+    if (f % 3 == 0) std::swap(corner[1], corner[2]);
+    loose.AddTriangle(corner[0], corner[1], corner[2]);
+  }
+  const double given = repair_fixtures::SignedVolume(loose.ToMesh());
+  std::map<std::array<long, 3>, CGAL::Epick::Vector_3> normalAt;
+  auto keyOf = [](const Point& p) {
+    return std::array<long, 3>{std::lround(p.x() * 1e3), std::lround(p.y() * 1e3), std::lround(p.z() * 1e3)};
+  };
+  for (const auto& t : loose.tris) {
+    const Point &a = loose.points[t[0]], &b = loose.points[t[1]], &c = loose.points[t[2]];
+    normalAt[keyOf(CGAL::centroid(a, b, c))] = CGAL::cross_product(b - a, c - a);
+  }
+  ASSERT_EQ(normalAt.size(), loose.tris.size());
+  Switches reorient;
+  reorient.reorientNormal = true;
+  const std::string input = WriteModel(loose);
+  for (const Switches& s : {Switches{}, reorient}) {
+    SCOPED_TRACE(s.reorientNormal ? "reorientNormal" : "none");
+    const json line = SingleLine(Run(false, input, s));
+    ASSERT_EQ(line["code"], 0) << line;
+    EXPECT_EQ(line["data"]["fixedInfo"]["reorientNormalNum"], 0);
+    ModelConvert::VertexMatrix V;
+    ModelConvert::FaceMatrix F;
+    ReadOutput(V, F);
+    ASSERT_EQ(F.rows(), static_cast<Eigen::Index>(loose.tris.size()));
+    EXPECT_NEAR(Volume(V, F), given, 1e-3 * std::fabs(given));
+    int turned = 0;
+    for (Eigen::Index f = 0; f < F.rows(); ++f) {
+      const Point a(V(F(f, 0), 0), V(F(f, 0), 1), V(F(f, 0), 2)), b(V(F(f, 1), 0), V(F(f, 1), 1), V(F(f, 1), 2)),
+          c(V(F(f, 2), 0), V(F(f, 2), 1), V(F(f, 2), 2));
+      const auto it = normalAt.find(keyOf(CGAL::centroid(a, b, c)));
+      ASSERT_NE(it, normalAt.end());
+      turned += CGAL::cross_product(b - a, c - a) * it->second < 0 ? 1 : 0;
+    }
+    EXPECT_EQ(turned, 0);
+    ClearOutput();
+  }
+}
+
 // The mesh of matrices as read back from a file.
 repair_fixtures::Mesh MeshOf(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F) {
   repair_fixtures::Mesh mesh;
