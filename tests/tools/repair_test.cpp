@@ -106,6 +106,39 @@ class RepairToolTest : public ::testing::Test {
     std::filesystem::remove_all(fields.path);
     std::filesystem::create_directory(fields.path);
   }
+  // Our own hollowing (a 1.5 mm wall) of an icosphere of radius 10, as a
+  // soup; the output folder is left empty.
+  Soup OwnHollowSphere(int levels) {
+    Soup sphere;
+    sphere.AddIcosphere(Point(0, 0, 0), 10, levels);
+    EXPECT_EQ(sphere.WriteSlm(dir / "sphere.slm"), 0);
+    const RequestFields kept = fields;
+    fields.logPath = dir / "logs/hollow.log";
+    fields.stepId = "h";
+    tool_runner::WriteArgsRequest(dir / "hollow.json", fields,
+                                  nlohmann::json{{"partInfo",
+                                                  {{"partName", "part"},
+                                                   {"inFilePath", dir / "sphere.slm"},
+                                                   {"adaptMatrix4", {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}}}},
+                                                 {"thickness", 1.5},
+                                                 {"quality", 0.5}});
+    const auto run = tool_runner::RunTool(tool_runner::ToolPath("hollow"), {"--args", dir / "hollow.json"});
+    const auto lines = run.Lines();
+    EXPECT_EQ(lines.size(), 1u) << run.out;
+    EXPECT_EQ(lines.empty() ? nlohmann::json() : nlohmann::json::parse(lines.front())["code"], 0) << run.out;
+    ModelConvert::VertexMatrix V;
+    ModelConvert::FaceMatrix F;
+    std::string extras;
+    EXPECT_EQ(ModelConvert::ReadModel(dir / "out/rp-h.slm", V, F, extras, true, false, true), 0);
+    Soup part;
+    for (Eigen::Index r = 0; r < V.rows(); ++r) part.points.emplace_back(V(r, 0), V(r, 1), V(r, 2));
+    for (Eigen::Index f = 0; f < F.rows(); ++f) {
+      part.tris.push_back({uint32_t(F(f, 0)), uint32_t(F(f, 1)), uint32_t(F(f, 2))});
+    }
+    fields = kept;
+    ClearOutput();
+    return part;
+  }
 
   TempDir dir;
   RequestFields fields;
@@ -503,58 +536,55 @@ repair_fixtures::Mesh MeshOf(const ModelConvert::VertexMatrix& V, const ModelCon
   return mesh;
 }
 
-// Our own hollowing (a 1.5 mm wall) of a sphere, with a pin from outside
-// through the wall into the cavity, repaired with every switch on: the pin is
-// united with the wall and the cavity stays a cavity. The oracle is CGAL's
-// exact union of the hollowed part and the pin.
-TEST_F(RepairToolTest, OwnHollowWithAPinKeepsItsCavity) {
-  Soup sphere;
-  sphere.AddIcosphere(Point(0, 0, 0), 10, 4);
-  ASSERT_EQ(sphere.WriteSlm(dir / "sphere.slm"), 0);
-  fields.logPath = dir / "logs/hollow.log";
-  fields.stepId = "h";
-  tool_runner::WriteArgsRequest(dir / "hollow.json", fields,
-                                json{{"partInfo",
-                                      {{"partName", "part"},
-                                       {"inFilePath", dir / "sphere.slm"},
-                                       {"adaptMatrix4", {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}}}},
-                                     {"thickness", 1.5},
-                                     {"quality", 0.5}});
-  const json hollowed =
-      SingleLine(tool_runner::RunTool(tool_runner::ToolPath("hollow"), {"--args", dir / "hollow.json"}));
-  ASSERT_EQ(hollowed["code"], 0) << hollowed;
-  ModelConvert::VertexMatrix V;
-  ModelConvert::FaceMatrix F;
-  std::string extras;
-  ASSERT_EQ(ModelConvert::ReadModel(dir / "out/rp-h.slm", V, F, extras, true, false, true), 0);
-  Soup part;
-  for (Eigen::Index r = 0; r < V.rows(); ++r) part.points.emplace_back(V(r, 0), V(r, 1), V(r, 2));
-  for (Eigen::Index f = 0; f < F.rows(); ++f) {
-    part.tris.push_back({uint32_t(F(f, 0)), uint32_t(F(f, 1)), uint32_t(F(f, 2))});
-  }
-  const double hollowVolume = Volume(V, F);
-  ASSERT_LT(hollowVolume, 0.5 * 4.0 / 3.0 * M_PI * 1000.0);  // hollow, not solid
-  Soup pin;
-  pin.AddCylinderX(-15, 0, 0.113, 0.062, 1.5, 24);
-  repair_fixtures::Mesh partMesh = MeshOf(V, F), pinMesh = pin.ToMesh(), united;
-  ASSERT_TRUE(CGAL::Polygon_mesh_processing::corefine_and_compute_union(partMesh, pinMesh, united));
-  const double oracle = CGAL::to_double(CGAL::Polygon_mesh_processing::volume(united));
-  part.Append(pin);
-  ClearOutput();
 
-  fields.stepId = "12";
-  Switches all{true, true, true, true, true};
-  const json line = SingleLine(Run(false, WriteModel(part), all));
-  ASSERT_EQ(line["code"], 0) << line;
-  // The pin crosses both walls: outer surface, cavity and pin are united.
-  EXPECT_EQ(line["data"]["fixedInfo"]["removedInstersectShellsNum"], 3);
-  const json report = json::parse(line["data"]["needRepaired"].get<std::string>());
-  EXPECT_EQ(report["shells"], 2);  // the outer surface and the cavity
-  EXPECT_EQ(report["holes"], 0);
-  ModelConvert::VertexMatrix Vr;
-  ModelConvert::FaceMatrix Fr;
-  ReadOutput(Vr, Fr);
-  EXPECT_NEAR(Volume(Vr, Fr), oracle, 1e-3 * oracle);
+// Our own hollowing (a 1.5 mm wall) of a sphere, with a pin from outside
+// through the wall into the cavity (along x, and turned off every axis),
+// repaired with every switch on: the pin is united with the wall, the cavity
+// stays a cavity, and the union is written free of crossing faces. Oracles:
+// CGAL's exact self-intersection test on the written file, and CGAL's exact
+// union of the hollowed part and the pin for the volume.
+TEST_F(RepairToolTest, OwnHollowWithAPinKeepsItsCavity) {
+  struct Case {
+    const char* name;
+    int levels;
+    double x0, x1, radius;
+    int segments;
+    double yaw, pitch;  // turns of the pin about z, then y (radians)
+  };
+  const std::vector<Case> cases = {
+      {"pin along x", 4, -15, 0, 1.5, 24, 0, 0},
+      {"20k faces, pin turned 0.3 and 0.2", 4, -12, -7, 1.2, 40, 0.3, 0.2},
+      {"20k faces, pin turned 0.71 and 0.43", 4, -12, -7, 1.2, 40, 0.71, 0.43},
+      // Rounded onto the union's grid, two of its faces crossed.
+      {"20k faces, pin turned 0.248 and 0.166", 4, -12, -6.8, 1.24, 44, 0.248, 0.166},
+      {"82k faces, pin turned 0.3 and 0.2", 5, -12, -7, 1.2, 40, 0.3, 0.2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Soup part = OwnHollowSphere(c.levels);
+    Soup pin;
+    pin.AddCylinderX(c.x0, c.x1, 0.113, 0.062, c.radius, c.segments);
+    const double cy = std::cos(c.yaw), sy = std::sin(c.yaw), cp = std::cos(c.pitch), sp = std::sin(c.pitch);
+    for (Point& p : pin.points) {
+      const double x = cy * p.x() - sy * p.y(), y = sy * p.x() + cy * p.y();
+      p = Point(cp * x + sp * p.z(), y, -sp * x + cp * p.z());
+    }
+    repair_fixtures::Mesh hollow = part.ToMesh(), pinMesh = pin.ToMesh(), united;
+    ASSERT_TRUE(CGAL::Polygon_mesh_processing::corefine_and_compute_union(hollow, pinMesh, united));
+    const double oracle = CGAL::to_double(CGAL::Polygon_mesh_processing::volume(united));
+    part.Append(pin);
+    const json line = SingleLine(Run(false, WriteModel(part), Switches{true, true, true, true, true}));
+    ASSERT_EQ(line["code"], 0) << line;
+    // The pin crosses both walls: outer surface, cavity and pin are united.
+    EXPECT_EQ(line["data"]["fixedInfo"]["removedInstersectShellsNum"], 3);
+    const json report = json::parse(line["data"]["needRepaired"].get<std::string>());
+    EXPECT_EQ(report["shells"], 2);  // the outer surface and the cavity
+    EXPECT_EQ(report["holes"], 0);
+    const tool_checks::Mesh written = tool_checks::Read(dir / "out/rp-12.slm");
+    EXPECT_EQ(tool_checks::CrossingPairs(written), 0u);
+    EXPECT_NEAR(tool_checks::SignedVolume(written), oracle, 1e-3 * oracle);
+    ClearOutput();
+  }
 }
 
 // A dense sphere whose every corner is its own vertex, each moved by up to

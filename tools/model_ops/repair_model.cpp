@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "framework/tool_logger.h"
@@ -265,7 +266,7 @@ RepairResult RepairModel(RepairTask& task) {
   std::optional<SurfaceMesh> original;
   if (task.restoreOnFailure) original = mesh;
   const size_t inputFaces = mesh.num_faces();
-  auto fail = [&](int32_t status, const char* cause = "") {
+  auto fail = [&](int32_t status, const std::string& cause = std::string()) {
     if (original) mesh = std::move(*original);
     RepairResult failure;
     failure.status = status;
@@ -401,7 +402,10 @@ RepairResult RepairModel(RepairTask& task) {
       std::vector<SurfaceMesh> groups, alone;
       for (size_t g = 0; g < parts.size(); ++g) (members[g] > 1 ? groups : alone).push_back(std::move(parts[g]));
       parts.clear();
-      if (combine_shells(groups, mesh, true, &united) != 0) return fail(5);
+      std::string why;
+      if (combine_shells(groups, mesh, true, &united, &why) != 0) {
+        return fail(5, "the union of the crossing shells failed: " + why);
+      }
       for (const SurfaceMesh& part : alone) CGAL::copy_face_graph(part, mesh);
     }
     if (united == 0) {
