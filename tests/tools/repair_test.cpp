@@ -587,6 +587,33 @@ TEST_F(RepairToolTest, OwnHollowWithAPinKeepsItsCavity) {
   }
 }
 
+// A UV sphere with needle poles (100k faces, pole edges about 4 um) written
+// as a soup, every corner moved by up to 2e-4: its corners weld within a
+// tolerance tied to the part's size, not to its shortest edge, and no face
+// collapses. Under every switch off and all on, the written model is the
+// closed sphere with every face. Oracles: the signed volume of the sphere
+// as built, the written file closed by directed half-edges, one piece.
+TEST_F(RepairToolTest, SoupWeldsByThePartsScale) {
+  Soup sphere;
+  sphere.AddUvSphere(Point(0, 0, 0), 10, 2000, 26);
+  ASSERT_EQ(sphere.tris.size(), 100000u);
+  const double volume = repair_fixtures::SignedVolume(sphere.ToMesh());
+  const std::string input = WriteModel(sphere.Unwelded(2e-4, 11));
+  for (const Switches& s : {Switches{}, Switches{true, true, true, true, true}}) {
+    SCOPED_TRACE(s.fixHoles ? "all" : "none");
+    const json line = SingleLine(Run(false, input, s));
+    ASSERT_EQ(line["code"], 0) << line;
+    const json report = json::parse(line["data"]["needRepaired"].get<std::string>());
+    EXPECT_EQ(report["shells"], 1);
+    EXPECT_EQ(report["holes"], 0);
+    const tool_checks::Mesh written = tool_checks::Read(dir / "out/rp-12.slm");
+    EXPECT_EQ(written.F.rows(), 100000);
+    EXPECT_EQ(tool_checks::Pieces(written).size(), 1u);
+    EXPECT_NEAR(tool_checks::SignedVolume(written), volume, 1e-4 * volume);
+    ClearOutput();
+  }
+}
+
 // A dense sphere whose every corner is its own vertex, each moved by up to
 // 1e-6, converted first (thousands of touching shells come out) and then
 // repaired with every switch on: the run must end, with a closed result or a
