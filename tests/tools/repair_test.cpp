@@ -587,6 +587,85 @@ TEST_F(RepairToolTest, OwnHollowWithAPinKeepsItsCavity) {
   }
 }
 
+// Two scans of one surface: closed skins of radius 10 and 10.02 (the second
+// turned, so that no corner repeats), the same with 10 um of noise on the
+// second, and two open scans of one cup (the upper halves of UV spheres of
+// radius 10 and 10.02 with different segment counts). The second skin is no
+// cavity: with removeIntersectShells it is united with the first (one shell
+// left, the larger), with the switches off both stay outward as they came.
+// Oracles: CGAL's exact union of the closed skins, the analytic volume of
+// the cup's half sphere, the written file closed by directed half-edges.
+TEST_F(RepairToolTest, SecondScanOfOneSurfaceIsNoCavity) {
+  const double turn[3][3] = {{std::cos(0.3), -std::sin(0.3), 0}, {std::sin(0.3), std::cos(0.3), 0}, {0, 0, 1}};
+  Soup outer;
+  outer.AddIcosphere(Point(0, 0, 0), 10, 4);
+  Soup second;
+  second.AddIcosphere(Point(0, 0, 0), 10.02, 4, turn);
+  Soup noisy = second;
+  {
+    std::mt19937 random(17);
+    std::uniform_real_distribution<double> noise(-0.01, 0.01);
+    for (Point& p : noisy.points) {
+      const double r = std::sqrt(p.x() * p.x() + p.y() * p.y() + p.z() * p.z()), s = (r + noise(random)) / r;
+      p = Point(p.x() * s, p.y() * s, p.z() * s);
+    }
+  }
+  auto upperHalf = [](double r, int segments) {
+    Soup sphere;
+    sphere.AddUvSphere(Point(0, 0, 0), r, segments, 24);
+    Soup half;
+    half.points = sphere.points;
+    for (const auto& t : sphere.tris) {
+      if (std::min({sphere.points[t[0]].z(), sphere.points[t[1]].z(), sphere.points[t[2]].z()}) > -1e-9)
+        half.tris.push_back(t);
+    }
+    return half;
+  };
+  struct Case {
+    const char* name;
+    Soup first, second;
+    double united;  // volume of the part with removeIntersectShells and fixHoles
+  };
+  auto unionVolume = [](const Soup& a, const Soup& b) {
+    repair_fixtures::Mesh ma = a.ToMesh(), mb = b.ToMesh(), out;
+    EXPECT_TRUE(CGAL::Polygon_mesh_processing::corefine_and_compute_union(ma, mb, out));
+    return CGAL::to_double(CGAL::Polygon_mesh_processing::volume(out));
+  };
+  const std::vector<Case> cases = {
+      {"nested skins 20 um apart", outer, second, unionVolume(outer, second)},
+      {"nested skins with 10 um of noise", outer, noisy, unionVolume(outer, noisy)},
+      {"two open scans of one cup", upperHalf(10, 64), upperHalf(10.02, 72), 2.0 / 3.0 * M_PI * 1000.0},
+  };
+  for (const Case& c : cases) {
+    Soup both = c.first;
+    both.Append(c.second);
+    const std::string input = WriteModel(both);
+    {
+      SCOPED_TRACE(std::string(c.name) + ", switches all");
+      const json line = SingleLine(Run(false, input, Switches{true, true, true, true, true}));
+      ASSERT_EQ(line["code"], 0) << line;
+      const json report = json::parse(line["data"]["needRepaired"].get<std::string>());
+      EXPECT_EQ(report["shells"], 1);
+      EXPECT_EQ(report["holes"], 0);
+      EXPECT_EQ(line["data"]["fixedInfo"]["removedInstersectShellsNum"], 2);
+      const tool_checks::Mesh written = tool_checks::Read(dir / "out/rp-12.slm");
+      EXPECT_NEAR(tool_checks::SignedVolume(written), c.united, 5e-3 * c.united);
+      std::ifstream log(dir / "logs/repair.log");
+      const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+      EXPECT_NE(text.find("is a second skin of shell"), std::string::npos) << text;
+      ClearOutput();
+    }
+    if (std::string(c.name).find("open") != std::string::npos) continue;
+    SCOPED_TRACE(std::string(c.name) + ", switches none");
+    const json line = SingleLine(Run(false, input, Switches{}));
+    ASSERT_EQ(line["code"], 0) << line;
+    // Both skins outward: the part's signed volume is theirs summed.
+    const double sum = repair_fixtures::SignedVolume(c.first.ToMesh()) + repair_fixtures::SignedVolume(c.second.ToMesh());
+    EXPECT_NEAR(line["data"]["modelAttrDto"]["totalVolume"].get<double>(), sum, 5e-3 * sum);
+    ClearOutput();
+  }
+}
+
 // A UV sphere with needle poles (100k faces, pole edges about 4 um) written
 // as a soup, every corner moved by up to 2e-4: its corners weld within a
 // tolerance tied to the part's size, not to its shortest edge, and no face
