@@ -80,18 +80,31 @@ std::vector<SecondSkin> FindSecondSkins(SurfaceMesh& mesh, const std::vector<cha
     }
     return true;
   };
+  // The usable shells by the low x of their boxes: only those within a wall
+  // of each other there are compared.
+  std::vector<size_t> byLowX;
+  for (size_t k = 0; k < n; ++k) {
+    if (usable(k)) byLowX.push_back(k);
+  }
+  std::sort(byLowX.begin(), byLowX.end(), [&](size_t a, size_t b) {
+    return box[a].xmin() < box[b].xmin() || (box[a].xmin() == box[b].xmin() && a < b);
+  });
   std::vector<char> isSkin(n, 0);
   std::vector<char> kept(n, 0);
   for (size_t k = 0; k < n; ++k) {
     if (!usable(k)) continue;
     // The candidates that would keep k as their second skin, largest first.
     std::vector<size_t> candidates;
-    for (size_t j = 0; j < n; ++j) {
-      if (j == k || !usable(j) || isSkin[j] || !boxesAgree(j, k)) continue;
+    const auto from = std::lower_bound(byLowX.begin(), byLowX.end(), box[k].xmin() - wall,
+                                       [&](size_t j, double x) { return box[j].xmin() < x; });
+    for (auto it = from; it != byLowX.end() && box[*it].xmin() < box[k].xmin() + wall; ++it) {
+      const size_t j = *it;
+      if (j == k || isSkin[j] || !boxesAgree(j, k)) continue;
       if (area[j] > area[k] || (area[j] == area[k] && j < k)) candidates.push_back(j);
     }
     if (candidates.empty()) continue;
-    std::stable_sort(candidates.begin(), candidates.end(), [&](size_t a, size_t b) { return area[a] > area[b]; });
+    std::sort(candidates.begin(), candidates.end(),
+              [&](size_t a, size_t b) { return area[a] > area[b] || (area[a] == area[b] && a < b); });
     FaceTree own(first(k), last(k), mesh);
     own.accelerate_distance_queries();
     for (size_t j : candidates) {
