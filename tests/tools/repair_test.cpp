@@ -659,7 +659,9 @@ TEST_F(RepairToolTest, SecondScanOfOneSurfaceIsNoCavity) {
     SCOPED_TRACE(std::string(c.name) + ", switches none");
     const json line = SingleLine(Run(false, input, Switches{}));
     ASSERT_EQ(line["code"], 0) << line;
-    // Both skins outward: the part's signed volume is theirs summed.
+    // Both skins outward, and so reported: the part's signed volume is theirs
+    // summed.
+    EXPECT_EQ(json::parse(line["data"]["needRepaired"].get<std::string>())["invertNormals"], 0);
     const double sum = repair_fixtures::SignedVolume(c.first.ToMesh()) + repair_fixtures::SignedVolume(c.second.ToMesh());
     EXPECT_NEAR(line["data"]["modelAttrDto"]["totalVolume"].get<double>(), sum, 5e-3 * sum);
     ClearOutput();
