@@ -441,7 +441,7 @@ RepairResult RepairModel(RepairTask& task) {
     {
       std::vector<SurfaceMesh> parts;
       const bool copied = saveShellsAsParts(mesh, info, parts) == 0;
-      if (!copied) return fail(5);
+      if (!copied) return fail(5, "the crossing shells could not be copied into parts to unite");
       // Only the groups of crossing shells are united; a shell that crosses
       // nothing is kept exactly as it is (the winding of the model is no
       // judge of a shell that bounds nothing of the union).
