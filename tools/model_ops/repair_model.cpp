@@ -324,10 +324,9 @@ RepairResult RepairModel(RepairTask& task) {
   {
     const std::vector<SecondSkin> skins = FindSecondSkins(mesh, doomed);
     std::set<uint32_t> holders;
-    const ShellFaces byShell = LabelShells(mesh);
     for (const SecondSkin& skin : skins) {
       LogSecondSkin(mesh, skin, task.removeIntersectShells);
-      skinFaces.push_back(byShell.faces[byShell.offsets[skin.shell]]);
+      skinFaces.push_back(skin.face);
       if (task.removeIntersectShells) doomed[skin.shell] = 1;
       holders.insert(skin.of);
     }

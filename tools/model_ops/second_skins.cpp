@@ -115,7 +115,7 @@ std::vector<SecondSkin> FindSecondSkins(SurfaceMesh& mesh, const std::vector<cha
       if (!CornersWithin(mesh, first(j), last(j), own, wall, back)) continue;
       isSkin[k] = 1;
       kept[j] = 1;
-      skins.push_back({static_cast<uint32_t>(k), static_cast<uint32_t>(j), std::max(there, back)});
+      skins.push_back({static_cast<uint32_t>(k), static_cast<uint32_t>(j), std::max(there, back), *first(k)});
       break;
     }
   }

@@ -18,6 +18,7 @@ struct SecondSkin {
   uint32_t shell;   // the second skin, in "f:CC" numbering
   uint32_t of;      // the shell whose surface it repeats (kept)
   double distance;  // the largest distance of a corner of either from the other
+  FaceIndex face;   // a face of the second skin (its lowest)
 };
 
 // Relabels "f:CC" (LabelShells) and returns, in shell order, every shell k
