@@ -22,6 +22,7 @@
 #include "tools/model_ops/cgal_mesh_loader.h"
 #include "tools/model_ops/hole_filling.h"
 #include "tools/model_ops/shell_info.h"
+#include "tools/model_ops/second_skins.h"
 #include "tools/model_ops/shell_parts.h"
 #include "tools/model_ops/shell_report.h"
 #include "tools/model_ops/surface_mesh_loader.h"
@@ -632,6 +633,45 @@ TEST_F(ShellReportTest, NonFiniteCoordinatesRefused) {
       EXPECT_EQ(read, reported);
       EXPECT_EQ(report, "{}");
       EXPECT_EQ(mesh.number_of_faces(), 0u);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Second skins by definition: two shells each within a wall (0.1 mm) of the
+// other everywhere. A second scan 50 um outside a sphere is one (the smaller
+// shell is the skin, the larger kept); a cavity with a 0.5 mm wall, a sphere
+// beside a copy moved 0.3 mm, and two specks 20 um apart are none.
+TEST(SecondSkins, FoundByDistanceBothWays) {
+  const double turn[3][3] = {{std::cos(0.2), 0, std::sin(0.2)}, {0, 1, 0}, {-std::sin(0.2), 0, std::cos(0.2)}};
+  struct Case {
+    const char* name;
+    double secondRadius, shift;
+    double firstRadius;
+    size_t skins;
+  };
+  const std::vector<Case> cases = {
+      {"second scan 50 um outside", 10.05, 0, 10, 1},
+      {"cavity with a 0.5 mm wall", 9.5, 0, 10, 0},
+      {"copy moved 0.3 mm", 10, 0.3, 10, 0},
+      {"specks 20 um apart", 0.22, 0.02, 0.2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    repair_fixtures::Soup soup;
+    soup.AddIcosphere(repair_fixtures::Point(0, 0, 0), c.firstRadius, 4);
+    soup.AddIcosphere(repair_fixtures::Point(c.shift, 0, 0), c.secondRadius, 4, turn);
+    repair_fixtures::Mesh mesh = soup.ToMesh();
+    const std::vector<model_ops::SecondSkin> skins = model_ops::FindSecondSkins(mesh, {});
+    ASSERT_EQ(skins.size(), c.skins);
+    for (const model_ops::SecondSkin& s : skins) {
+      EXPECT_EQ(s.shell, 0u);  // the sphere of radius 10, the smaller
+      EXPECT_EQ(s.of, 1u);
+      EXPECT_GT(s.distance, 0.04);
+      EXPECT_LT(s.distance, 0.1);
     }
   }
 }

@@ -658,3 +658,41 @@ TEST(SurfaceMeshLoader, QuickRoadsMatchTheGeneralRoadAtAnyThreadCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// Soups whose corners were rounded apart: they weld within a tolerance tied
+// to the part's size, not to its shortest edge (a UV sphere, corners moved
+// by up to 2e-4, closes whole beside a tetrahedron of edge 1e-3), and never
+// so far that a face loses a corner (that tetrahedron, smaller than the
+// part's tolerance, closes with all its faces). Oracle: every face read, no
+// border edge.
+TEST(SurfaceMeshLoader, SoupCornersWeldByThePartsScaleWithoutCollapsingFaces) {
+  Soup sphere;
+  sphere.AddUvSphere(Point(0, 0, 0), 10, 600, 8);
+  Soup speck;
+  speck.AddTetrahedron(15, 0, 0, 1e-3);
+  Soup withSpeck = sphere.Unwelded(2e-4, 5);
+  withSpeck.Append(speck.Unwelded(1e-5, 6));
+  struct Case {
+    const char* name;
+    Soup soup;
+  };
+  const std::vector<Case> cases = {{"sphere", sphere.Unwelded(2e-4, 5)}, {"sphere beside a speck", withSpeck}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = testing::TempDir() + "weld_" + std::to_string(getpid()) + ".slm";
+    ASSERT_EQ(c.soup.WriteSlm(path), 0);
+    SurfaceMesh mesh;
+    SoupLoadCounts counts;
+    ASSERT_EQ(ReadSurfaceMeshCounted(path, mesh, counts), 0);
+    std::remove(path.c_str());
+    EXPECT_EQ(mesh.number_of_faces(), c.soup.tris.size());
+    EXPECT_EQ(counts.degenerateDropped, 0u);
+    size_t borders = 0;
+    for (auto h : mesh.halfedges()) borders += mesh.is_border(h) ? 1 : 0;
+    EXPECT_EQ(borders, 0u);
+  }
+}
+
+}  // namespace

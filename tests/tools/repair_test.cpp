@@ -105,6 +105,39 @@ class RepairToolTest : public ::testing::Test {
     std::filesystem::remove_all(fields.path);
     std::filesystem::create_directory(fields.path);
   }
+  // Our own hollowing (a 1.5 mm wall) of an icosphere of radius 10, as a
+  // soup; the output folder is left empty.
+  Soup OwnHollowSphere(int levels) {
+    Soup sphere;
+    sphere.AddIcosphere(Point(0, 0, 0), 10, levels);
+    EXPECT_EQ(sphere.WriteSlm(dir / "sphere.slm"), 0);
+    const RequestFields kept = fields;
+    fields.logPath = dir / "logs/hollow.log";
+    fields.stepId = "h";
+    tool_runner::WriteArgsRequest(dir / "hollow.json", fields,
+                                  nlohmann::json{{"partInfo",
+                                                  {{"partName", "part"},
+                                                   {"inFilePath", dir / "sphere.slm"},
+                                                   {"adaptMatrix4", {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}}}},
+                                                 {"thickness", 1.5},
+                                                 {"quality", 0.5}});
+    const auto run = tool_runner::RunTool(tool_runner::ToolPath("hollow"), {"--args", dir / "hollow.json"});
+    const auto lines = run.Lines();
+    EXPECT_EQ(lines.size(), 1u) << run.out;
+    EXPECT_EQ(lines.empty() ? nlohmann::json() : nlohmann::json::parse(lines.front())["code"], 0) << run.out;
+    ModelConvert::VertexMatrix V;
+    ModelConvert::FaceMatrix F;
+    std::string extras;
+    EXPECT_EQ(ModelConvert::ReadModel(dir / "out/rp-h.slm", V, F, extras, true, false, true), 0);
+    Soup part;
+    for (Eigen::Index r = 0; r < V.rows(); ++r) part.points.emplace_back(V(r, 0), V(r, 1), V(r, 2));
+    for (Eigen::Index f = 0; f < F.rows(); ++f) {
+      part.tris.push_back({uint32_t(F(f, 0)), uint32_t(F(f, 1)), uint32_t(F(f, 2))});
+    }
+    fields = kept;
+    ClearOutput();
+    return part;
+  }
 
   TempDir dir;
   RequestFields fields;
@@ -477,6 +510,71 @@ TEST_F(RepairToolTest, UnsoundResultFails) {
   EXPECT_TRUE(tool_runner::ListFiles(fields.path).empty());
 }
 
+// A soup of loose triangles (a sphere's faces, each shrunk about its centre
+// so that no two share a corner; every third one reversed) with the
+// switches off: every face keeps the orientation it was given. Oracle: the
+// signed volume of the soup as given, and each written face's normal
+// against the given face at its centre.
+TEST_F(RepairToolTest, LooseTrianglesKeepTheirOrientation) {
+  Soup sphere;
+  sphere.AddIcosphere(Point(0, 0, 0), 10, 4);
+  Soup loose;
+  for (size_t f = 0; f < sphere.tris.size(); ++f) {
+    Point corner[3];
+    for (int k = 0; k < 3; ++k) corner[k] = sphere.points[sphere.tris[f][k]];
+    const Point centre = CGAL::centroid(corner[0], corner[1], corner[2]);
+    for (Point& p : corner) p = centre + 0.8 * (p - centre);
+    if (f % 3 == 0) std::swap(corner[1], corner[2]);
+    loose.AddTriangle(corner[0], corner[1], corner[2]);
+  }
+  const double given = repair_fixtures::SignedVolume(loose.ToMesh());
+  std::map<std::array<long, 3>, CGAL::Epick::Vector_3> normalAt;
+  auto keyOf = [](const Point& p) {
+    return std::array<long, 3>{std::lround(p.x() * 1e3), std::lround(p.y() * 1e3), std::lround(p.z() * 1e3)};
+  };
+  for (const auto& t : loose.tris) {
+    const Point &a = loose.points[t[0]], &b = loose.points[t[1]], &c = loose.points[t[2]];
+    normalAt[keyOf(CGAL::centroid(a, b, c))] = CGAL::cross_product(b - a, c - a);
+  }
+  ASSERT_EQ(normalAt.size(), loose.tris.size());
+  Switches reorient;
+  reorient.reorientNormal = true;
+  const std::string input = WriteModel(loose);
+  for (const Switches& s : {Switches{}, reorient}) {
+    SCOPED_TRACE(s.reorientNormal ? "reorientNormal" : "none");
+    const json line = SingleLine(Run(false, input, s));
+    ASSERT_EQ(line["code"], 0) << line;
+    EXPECT_EQ(line["data"]["fixedInfo"]["reorientNormalNum"], 0);
+    ModelConvert::VertexMatrix V;
+    ModelConvert::FaceMatrix F;
+    ReadOutput(V, F);
+    ASSERT_EQ(F.rows(), static_cast<Eigen::Index>(loose.tris.size()));
+    EXPECT_NEAR(Volume(V, F), given, 1e-3 * std::fabs(given));
+    int turned = 0;
+    for (Eigen::Index f = 0; f < F.rows(); ++f) {
+      const Point a(V(F(f, 0), 0), V(F(f, 0), 1), V(F(f, 0), 2)), b(V(F(f, 1), 0), V(F(f, 1), 1), V(F(f, 1), 2)),
+          c(V(F(f, 2), 0), V(F(f, 2), 1), V(F(f, 2), 2));
+      const auto it = normalAt.find(keyOf(CGAL::centroid(a, b, c)));
+      ASSERT_NE(it, normalAt.end());
+      turned += CGAL::cross_product(b - a, c - a) * it->second < 0 ? 1 : 0;
+    }
+    EXPECT_EQ(turned, 0);
+    ClearOutput();
+  }
+}
+
+// A fixture soup as the mesh the shared checks take.
+tool_checks::Mesh ChecksMesh(const Soup& soup) {
+  tool_checks::Mesh m;
+  m.V.resize(static_cast<Eigen::Index>(soup.points.size()), 3);
+  m.F.resize(static_cast<Eigen::Index>(soup.tris.size()), 3);
+  for (std::size_t i = 0; i < soup.points.size(); ++i)
+    m.V.row(static_cast<Eigen::Index>(i)) << soup.points[i].x(), soup.points[i].y(), soup.points[i].z();
+  for (std::size_t i = 0; i < soup.tris.size(); ++i)
+    m.F.row(static_cast<Eigen::Index>(i)) << int(soup.tris[i][0]), int(soup.tris[i][1]), int(soup.tris[i][2]);
+  return m;
+}
+
 // The mesh of matrices as read back from a file.
 repair_fixtures::Mesh MeshOf(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F) {
   repair_fixtures::Mesh mesh;
@@ -486,65 +584,162 @@ repair_fixtures::Mesh MeshOf(const ModelConvert::VertexMatrix& V, const ModelCon
   return mesh;
 }
 
-// Our own hollowing (a 1.5 mm wall) of a sphere, with a pin from outside
-// through the wall into the cavity, repaired with every switch on: the pin is
-// united with the wall and the cavity stays a cavity. The oracle is CGAL's
-// exact union of the hollowed part and the pin.
-TEST_F(RepairToolTest, OwnHollowWithAPinKeepsItsCavity) {
-  Soup sphere;
-  sphere.AddIcosphere(Point(0, 0, 0), 10, 4);
-  ASSERT_EQ(sphere.WriteSlm(dir / "sphere.slm"), 0);
-  fields.logPath = dir / "logs/hollow.log";
-  fields.stepId = "h";
-  tool_runner::WriteArgsRequest(dir / "hollow.json", fields,
-                                json{{"partInfo",
-                                      {{"partName", "part"},
-                                       {"inFilePath", dir / "sphere.slm"},
-                                       {"adaptMatrix4", {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}}}},
-                                     {"thickness", 1.5},
-                                     {"quality", 0.5}});
-  const json hollowed =
-      SingleLine(tool_runner::RunTool(tool_runner::ToolPath("hollow"), {"--args", dir / "hollow.json"}));
-  ASSERT_EQ(hollowed["code"], 0) << hollowed;
-  ModelConvert::VertexMatrix V;
-  ModelConvert::FaceMatrix F;
-  std::string extras;
-  ASSERT_EQ(ModelConvert::ReadModel(dir / "out/rp-h.slm", V, F, extras, true, false, true), 0);
-  Soup part;
-  for (Eigen::Index r = 0; r < V.rows(); ++r) part.points.emplace_back(V(r, 0), V(r, 1), V(r, 2));
-  for (Eigen::Index f = 0; f < F.rows(); ++f) {
-    part.tris.push_back({uint32_t(F(f, 0)), uint32_t(F(f, 1)), uint32_t(F(f, 2))});
-  }
-  const double hollowVolume = Volume(V, F);
-  ASSERT_LT(hollowVolume, 0.5 * 4.0 / 3.0 * M_PI * 1000.0);  // hollow, not solid
-  Soup pin;
-  pin.AddCylinderX(-15, 0, 0.113, 0.062, 1.5, 24);
-  tool_checks::Mesh pinMesh;
-  pinMesh.V.resize(static_cast<Eigen::Index>(pin.points.size()), 3);
-  pinMesh.F.resize(static_cast<Eigen::Index>(pin.tris.size()), 3);
-  for (std::size_t i = 0; i < pin.points.size(); ++i)
-    pinMesh.V.row(static_cast<Eigen::Index>(i)) << pin.points[i].x(), pin.points[i].y(), pin.points[i].z();
-  for (std::size_t i = 0; i < pin.tris.size(); ++i)
-    pinMesh.F.row(static_cast<Eigen::Index>(i)) << int(pin.tris[i][0]), int(pin.tris[i][1]), int(pin.tris[i][2]);
-  const double oracle =
-      tool_checks::BooleanVolume(tool_checks::MeshFrom(V, F), pinMesh, tool_checks::Boolean::kUnion);
-  ASSERT_FALSE(std::isnan(oracle));
-  part.Append(pin);
-  ClearOutput();
 
-  fields.stepId = "12";
-  Switches all{true, true, true, true, true};
-  const json line = SingleLine(Run(false, WriteModel(part), all));
-  ASSERT_EQ(line["code"], 0) << line;
-  // The pin crosses both walls: outer surface, cavity and pin are united.
-  EXPECT_EQ(line["data"]["fixedInfo"]["removedInstersectShellsNum"], 3);
-  const json report = json::parse(line["data"]["needRepaired"].get<std::string>());
-  EXPECT_EQ(report["shells"], 2);  // the outer surface and the cavity
-  EXPECT_EQ(report["holes"], 0);
-  ModelConvert::VertexMatrix Vr;
-  ModelConvert::FaceMatrix Fr;
-  ReadOutput(Vr, Fr);
-  EXPECT_NEAR(Volume(Vr, Fr), oracle, 1e-3 * oracle);
+// Our own hollowing (a 1.5 mm wall) of a sphere, with a pin from outside
+// through the wall into the cavity (along x, and turned off every axis),
+// repaired with every switch on: the pin is united with the wall, the cavity
+// stays a cavity, and the union is written free of crossing faces. Oracles:
+// CGAL's exact self-intersection test on the written file, and CGAL's exact
+// union of the hollowed part and the pin for the volume.
+TEST_F(RepairToolTest, OwnHollowWithAPinKeepsItsCavity) {
+  struct Case {
+    const char* name;
+    int levels;
+    double x0, x1, radius;
+    int segments;
+    double yaw, pitch;  // turns of the pin about z, then y (radians)
+  };
+  const std::vector<Case> cases = {
+      {"pin along x", 4, -15, 0, 1.5, 24, 0, 0},
+      {"20k faces, pin turned 0.3 and 0.2", 4, -12, -7, 1.2, 40, 0.3, 0.2},
+      {"20k faces, pin turned 0.71 and 0.43", 4, -12, -7, 1.2, 40, 0.71, 0.43},
+      // Rounded onto the union's grid, two of its faces crossed.
+      {"20k faces, pin turned 0.248 and 0.166", 4, -12, -6.8, 1.24, 44, 0.248, 0.166},
+      {"82k faces, pin turned 0.3 and 0.2", 5, -12, -7, 1.2, 40, 0.3, 0.2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Soup part = OwnHollowSphere(c.levels);
+    Soup pin;
+    pin.AddCylinderX(c.x0, c.x1, 0.113, 0.062, c.radius, c.segments);
+    const double cy = std::cos(c.yaw), sy = std::sin(c.yaw), cp = std::cos(c.pitch), sp = std::sin(c.pitch);
+    for (Point& p : pin.points) {
+      const double x = cy * p.x() - sy * p.y(), y = sy * p.x() + cy * p.y();
+      p = Point(cp * x + sp * p.z(), y, -sp * x + cp * p.z());
+    }
+    const double oracle = tool_checks::BooleanVolume(ChecksMesh(part), ChecksMesh(pin), tool_checks::Boolean::kUnion);
+    ASSERT_FALSE(std::isnan(oracle));
+    part.Append(pin);
+    const json line = SingleLine(Run(false, WriteModel(part), Switches{true, true, true, true, true}));
+    ASSERT_EQ(line["code"], 0) << line;
+    // The pin crosses both walls: outer surface, cavity and pin are united.
+    EXPECT_EQ(line["data"]["fixedInfo"]["removedInstersectShellsNum"], 3);
+    const json report = json::parse(line["data"]["needRepaired"].get<std::string>());
+    EXPECT_EQ(report["shells"], 2);  // the outer surface and the cavity
+    EXPECT_EQ(report["holes"], 0);
+    const tool_checks::Mesh written = tool_checks::Read(dir / "out/rp-12.slm");
+    EXPECT_EQ(tool_checks::CrossingPairs(written), 0u);
+    EXPECT_NEAR(tool_checks::SignedVolume(written), oracle, 1e-3 * oracle);
+    ClearOutput();
+  }
+}
+
+// Two scans of one surface: closed skins of radius 10 and 10.02 (the second
+// turned, so that no corner repeats), the same with 10 um of noise on the
+// second, and two open scans of one cup (the upper halves of UV spheres of
+// radius 10 and 10.02 with different segment counts). The second skin is no
+// cavity: with removeIntersectShells it is united with the first (one shell
+// left, the larger), with the switches off both stay outward as they came.
+// Oracles: CGAL's exact union of the closed skins, the analytic volume of
+// the cup's half sphere, the written file closed by directed half-edges.
+TEST_F(RepairToolTest, SecondScanOfOneSurfaceIsNoCavity) {
+  const double turn[3][3] = {{std::cos(0.3), -std::sin(0.3), 0}, {std::sin(0.3), std::cos(0.3), 0}, {0, 0, 1}};
+  Soup outer;
+  outer.AddIcosphere(Point(0, 0, 0), 10, 4);
+  Soup second;
+  second.AddIcosphere(Point(0, 0, 0), 10.02, 4, turn);
+  Soup noisy = second;
+  {
+    std::mt19937 random(17);
+    std::uniform_real_distribution<double> noise(-0.01, 0.01);
+    for (Point& p : noisy.points) {
+      const double r = std::sqrt(p.x() * p.x() + p.y() * p.y() + p.z() * p.z()), s = (r + noise(random)) / r;
+      p = Point(p.x() * s, p.y() * s, p.z() * s);
+    }
+  }
+  auto upperHalf = [](double r, int segments) {
+    Soup sphere;
+    sphere.AddUvSphere(Point(0, 0, 0), r, segments, 24);
+    Soup half;
+    half.points = sphere.points;
+    for (const auto& t : sphere.tris) {
+      if (std::min({sphere.points[t[0]].z(), sphere.points[t[1]].z(), sphere.points[t[2]].z()}) > -1e-9)
+        half.tris.push_back(t);
+    }
+    return half;
+  };
+  struct Case {
+    const char* name;
+    Soup first, second;
+    double united;  // volume of the part with removeIntersectShells and fixHoles
+  };
+  auto unionVolume = [](const Soup& a, const Soup& b) {
+    const double volume = tool_checks::BooleanVolume(ChecksMesh(a), ChecksMesh(b), tool_checks::Boolean::kUnion);
+    EXPECT_FALSE(std::isnan(volume));
+    return volume;
+  };
+  const std::vector<Case> cases = {
+      {"nested skins 20 um apart", outer, second, unionVolume(outer, second)},
+      {"nested skins with 10 um of noise", outer, noisy, unionVolume(outer, noisy)},
+      {"two open scans of one cup", upperHalf(10, 64), upperHalf(10.02, 72), 2.0 / 3.0 * M_PI * 1000.0},
+  };
+  for (const Case& c : cases) {
+    Soup both = c.first;
+    both.Append(c.second);
+    const std::string input = WriteModel(both);
+    {
+      SCOPED_TRACE(std::string(c.name) + ", switches all");
+      const json line = SingleLine(Run(false, input, Switches{true, true, true, true, true}));
+      ASSERT_EQ(line["code"], 0) << line;
+      const json report = json::parse(line["data"]["needRepaired"].get<std::string>());
+      EXPECT_EQ(report["shells"], 1);
+      EXPECT_EQ(report["holes"], 0);
+      EXPECT_EQ(line["data"]["fixedInfo"]["removedInstersectShellsNum"], 2);
+      const tool_checks::Mesh written = tool_checks::Read(dir / "out/rp-12.slm");
+      EXPECT_NEAR(tool_checks::SignedVolume(written), c.united, 5e-3 * c.united);
+      std::ifstream log(dir / "logs/repair.log");
+      const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+      EXPECT_NE(text.find("is a second skin of shell"), std::string::npos) << text;
+      ClearOutput();
+    }
+    if (std::string(c.name).find("open") != std::string::npos) continue;
+    SCOPED_TRACE(std::string(c.name) + ", switches none");
+    const json line = SingleLine(Run(false, input, Switches{}));
+    ASSERT_EQ(line["code"], 0) << line;
+    // Both skins outward, and so reported: the part's signed volume is theirs
+    // summed.
+    EXPECT_EQ(json::parse(line["data"]["needRepaired"].get<std::string>())["invertNormals"], 0);
+    const double sum = repair_fixtures::SignedVolume(c.first.ToMesh()) + repair_fixtures::SignedVolume(c.second.ToMesh());
+    EXPECT_NEAR(line["data"]["modelAttrDto"]["totalVolume"].get<double>(), sum, 5e-3 * sum);
+    ClearOutput();
+  }
+}
+
+// A UV sphere with needle poles (100k faces, pole edges about 4 um) written
+// as a soup, every corner moved by up to 2e-4: its corners weld within a
+// tolerance tied to the part's size, not to its shortest edge, and no face
+// collapses. Under every switch off and all on, the written model is the
+// closed sphere with every face. Oracles: the signed volume of the sphere
+// as built, the written file closed by directed half-edges, one piece.
+TEST_F(RepairToolTest, SoupWeldsByThePartsScale) {
+  Soup sphere;
+  sphere.AddUvSphere(Point(0, 0, 0), 10, 2000, 26);
+  ASSERT_EQ(sphere.tris.size(), 100000u);
+  const double volume = repair_fixtures::SignedVolume(sphere.ToMesh());
+  const std::string input = WriteModel(sphere.Unwelded(2e-4, 11));
+  for (const Switches& s : {Switches{}, Switches{true, true, true, true, true}}) {
+    SCOPED_TRACE(s.fixHoles ? "all" : "none");
+    const json line = SingleLine(Run(false, input, s));
+    ASSERT_EQ(line["code"], 0) << line;
+    const json report = json::parse(line["data"]["needRepaired"].get<std::string>());
+    EXPECT_EQ(report["shells"], 1);
+    EXPECT_EQ(report["holes"], 0);
+    const tool_checks::Mesh written = tool_checks::Read(dir / "out/rp-12.slm");
+    EXPECT_EQ(written.F.rows(), 100000);
+    EXPECT_EQ(tool_checks::Pieces(written).size(), 1u);
+    EXPECT_NEAR(tool_checks::SignedVolume(written), volume, 1e-4 * volume);
+    ClearOutput();
+  }
 }
 
 // A dense sphere whose every corner is its own vertex, each moved by up to
@@ -632,19 +827,38 @@ TEST_F(RepairToolTest, JitteredSoupConvertedThenRepairedEnds) {
 
 // Damage that exporters and scanners leave, under every switch alone, none
 // and all: a sphere whose every corner is its own point, moved by up to
-// 1e-6; two closed boxes that share one edge; two boxes 0..10 and 5..15
-// along x, whose four side planes coincide over half their faces. Each
-// switch changes only what it names, and fixedInfo counts only what was
-// done. Oracles: the analytic volumes of the boxes and of the icosphere
-// polyhedron, and the written file closed by directed half-edges (as
-// written, shells that only touch keep corners of their own).
+// 1e-6; two closed boxes that share one edge, two that share one corner,
+// and a sphere beside its mirror image, touching at one corner; two boxes
+// 0..10 and 5..15 along x, whose four side planes coincide over half their
+// faces. Each switch changes only what it names, and fixedInfo counts only
+// what was done. Oracles: the analytic volumes of the boxes and of the
+// icosphere polyhedron, and the written file closed by directed half-edges
+// (as written, shells that only touch keep corners of their own).
 TEST_F(RepairToolTest, SoupsTouchingAndCoincidentShells) {
   Soup sphere;
   sphere.AddIcosphere(Point(0, 0, 0), 5, 4);
   const double sphereVolume = repair_fixtures::SignedVolume(sphere.ToMesh());
-  Soup edgeTouching, alongX;
+  Soup edgeTouching, alongX, cornerTouching, mirrorTouching;
   edgeTouching.AddBox(0, 0, 0, 10, 10, 10);
   edgeTouching.AddBox(10, 10, 0, 20, 20, 10);
+  cornerTouching.AddBox(0, 0, 0, 10, 10, 10);
+  cornerTouching.AddBox(10, 10, 10, 20, 20, 20);
+  // An icosphere turned so that one corner lies on +x at (5, 0, 0), and its
+  // mirror image through x = 5: the two meet at that corner alone.
+  {
+    const double t = (1.0 + std::sqrt(5.0)) / 2.0, a = std::atan2(-1.0, t);
+    const double turn[3][3] = {{std::cos(a), 0, std::sin(a)}, {0, 1, 0}, {-std::sin(a), 0, std::cos(a)}};
+    mirrorTouching.AddIcosphere(Point(0, 0, 0), 5, 2, turn);
+    Point& tip = *std::max_element(mirrorTouching.points.begin(), mirrorTouching.points.end(),
+                                   [](const Point& a, const Point& b) { return a.x() < b.x(); });
+    ASSERT_NEAR(tip.x(), 5.0, 1e-9);
+    tip = Point(5, 0, 0);
+    Soup mirrored = mirrorTouching;
+    for (Point& p : mirrored.points) p = Point(10.0 - p.x(), p.y(), p.z());
+    for (auto& tri : mirrored.tris) std::swap(tri[1], tri[2]);
+    mirrorTouching.Append(mirrored);
+  }
+  const double mirrorVolume = repair_fixtures::SignedVolume(mirrorTouching.ToMesh());
   alongX.AddBox(0, 0, 0, 10, 10, 10);
   alongX.AddBox(5, 0, 0, 15, 10, 10);
   // The shared side x = 10 split on the other diagonal in the second box, so
@@ -662,10 +876,14 @@ TEST_F(RepairToolTest, SoupsTouchingAndCoincidentShells) {
     int apartShells, unitedShells;
     int united;          // removedInstersectShellsNum with removeIntersectShells
     int apartCrossing;   // intersectShells of the written file without the union
+    int touchingRows = 0;  // vertices of the written file for shells that only touch (0: not checked)
   };
   const std::vector<Case> cases = {
       {"unwelded sphere", sphere.Unwelded(1e-6, 3), sphereVolume, sphereVolume, 1, 1, 0, 0},
-      {"boxes sharing an edge", edgeTouching, 2000, 2000, 2, 2, 0, 0},
+      {"boxes sharing an edge", edgeTouching, 2000, 2000, 2, 2, 0, 0, 16},
+      {"boxes sharing a corner", cornerTouching, 2000, 2000, 2, 2, 0, 0, 16},
+      {"sphere and its mirror image sharing a corner", mirrorTouching, mirrorVolume, mirrorVolume, 2, 2, 0, 0,
+       2 * 162},
       {"boxes with coincident sides", alongX, 2000, 1500, 2, 1, 2, 2},
       // Boxes that touch across a side do not cross: nothing to unite.
       {"boxes sharing a side split on different diagonals", faceSharing, 2000, 2000, 2, 2, 0, 0},
@@ -705,6 +923,7 @@ TEST_F(RepairToolTest, SoupsTouchingAndCoincidentShells) {
       std::string extras;
       ASSERT_EQ(ModelConvert::ReadModel(dir / "out/rp-12.slm", V, F, extras, false, false, true), 0);
       EXPECT_TRUE(repair_fixtures::ClosedByDirectedEdges(MeshOf(V, F)));
+      if (c.touchingRows != 0) EXPECT_EQ(V.rows(), c.touchingRows);
       EXPECT_NEAR(Volume(V, F), volume, 1e-2);
       ClearOutput();
     }

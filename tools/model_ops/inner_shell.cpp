@@ -225,14 +225,16 @@ size_t OrientShellsByNesting(SurfaceMesh& mesh, const std::vector<std::set<int32
   const ShellFaces shells = LabelShells(mesh);
   const size_t n = shells.count();
   if (n == 0) return 0;
-  // A shell without an orientation faces neither way.
+  // A shell without an orientation faces neither way, and a face with no
+  // neighbour has nothing to be consistent with: it keeps the orientation it
+  // was given (the side its topmost corner sees is no evidence).
   const std::vector<char> seamed = SeamedShells(mesh);
-  auto alone = [&](size_t k) {
-    return (leaveAlone != nullptr && k < leaveAlone->size() && (*leaveAlone)[k] != 0) ||
-           (k < seamed.size() && seamed[k] != 0);
-  };
   auto first = [&](size_t k) { return shells.faces.data() + shells.offsets[k]; };
   auto last = [&](size_t k) { return shells.faces.data() + shells.offsets[k + 1]; };
+  auto alone = [&](size_t k) {
+    return (leaveAlone != nullptr && k < leaveAlone->size() && (*leaveAlone)[k] != 0) ||
+           (k < seamed.size() && seamed[k] != 0) || last(k) - first(k) == 1;
+  };
   std::vector<char> outward(n), closed(n), want(n, 1);
   // Per shell, how many shells hold it, and (for `cavities`) which.
   std::vector<uint32_t> depthOf(n, 0);

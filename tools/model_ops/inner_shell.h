@@ -55,9 +55,9 @@ void FacesMetByRays(const SurfaceMesh& mesh, const std::vector<FaceIndex>& faces
 // a pin enters cannot be told apart by nesting). With dryRun nothing is
 // reversed. Returns the faces reversed (or that would be) and appends them to
 // `reversed` when given. Relabels "f:CC". Shells with a non-zero entry in
-// `leaveAlone` (when given, by shell), and shells without an orientation
-// (SeamedShells), are neither judged, nor turned, nor counted as holding
-// others. `cavities`, when given, receives every outward shell turned (or
+// `leaveAlone` (when given, by shell), shells without an orientation
+// (SeamedShells) and shells of a single face are neither judged, nor turned,
+// nor counted as holding others. `cavities`, when given, receives every outward shell turned (or
 // that would be) to face inward, with the innermost shell that holds it.
 struct ShellTurnedInward {
   uint32_t shell;

@@ -115,6 +115,16 @@ bool IsSolidMesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
   return CheckRowsSolid(V, F, true);
 }
 
+bool HasCoincidentCorners(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
+  const std::vector<std::uint8_t> used = core_io::UsedRows(V, F);
+  const std::vector<std::uint32_t> first = FirstOfEqualPositions(PositionsOfRows(V));
+  if (first.size() != used.size()) return false;
+  for (std::size_t v = 0; v < used.size(); ++v) {
+    if (used[v] && first[v] != v && used[first[v]]) return true;
+  }
+  return false;
+}
+
 SurfaceSolidCheck CheckSurfaceSolid(const ModelConvert::SurfaceMesh& mesh,
                                     const std::function<bool(ModelConvert::SurfaceMesh::Face_index)>& leaveOut) {
   using SurfaceMesh = ModelConvert::SurfaceMesh;

@@ -19,6 +19,10 @@ namespace model_ops {
 // faces counts as the empty solid.
 bool IsSolidMesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F);
 
+// Whether two distinct rows that faces use lie exactly at one point: shells
+// (or the sheets of one shell) that touch there and are kept apart by index.
+bool HasCoincidentCorners(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F);
+
 struct SurfaceSolidCheck {
   bool finite = true;
   // No border halfedge.

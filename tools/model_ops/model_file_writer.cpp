@@ -137,12 +137,15 @@ int WriteSolid(const std::string& path, const ModelConvert::SurfaceMesh& mesh, M
   ModelConvert::VertexMatrix V;
   ModelConvert::FaceMatrix F;
   if (const int status = ModelConvert::SurfaceMeshToVF(mesh, V, F)) return status;
-  // A closed mesh that is no solid at its positions has vertices of its own
-  // at one point: shells that only touch (along a side, an edge), which the
-  // reader kept apart. The file keeps them apart too; taken as one, the
-  // point's fans would be split again by the codec, not always along the
-  // shells.
+  // A closed mesh that is no solid at its positions, or a closed one with
+  // vertices of its own at one point, has shells that only touch (along a
+  // side, an edge, at a corner), which the reader kept apart. The file keeps
+  // them apart too; taken as one, the point's fans would be split again by
+  // the codec, not always along the shells, and a corner shared by two fans
+  // is no manifold. (An open mesh whose borders meet at their positions is
+  // welded shut below.)
   if (!IsSolidMesh(V, F)) return writeMesh(CGAL::is_closed(mesh));
+  if (CGAL::is_closed(mesh) && HasCoincidentCorners(V, F)) return writeMesh(true);
   // Most meshes need nothing at their written positions; all that is left to
   // know is then whether the rounding makes faces cross, and that search runs
   // beside the encode of the mesh as it is, whose file is kept when it finds

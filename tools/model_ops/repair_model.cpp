@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "framework/tool_logger.h"
@@ -15,6 +16,7 @@
 #include "tools/model_ops/inner_shell.h"
 #include "tools/model_ops/mesh_solid_check.h"
 #include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/second_skins.h"
 #include "tools/model_ops/shell_info.h"
 #include "tools/model_ops/shell_parts.h"
 #include "tools/model_ops/shell_union.h"
@@ -109,6 +111,25 @@ void LogKeptOpenNoise(const SurfaceMesh& mesh, const std::vector<char>& kept) {
         shell, frag.faces, frag.box.xmin(), frag.box.ymin(), frag.box.zmin(), frag.box.xmax(), frag.box.ymax(),
         frag.box.zmax()));
   }
+}
+
+// A tool-log line for a second skin, naming it by its label, size and box,
+// the shell it repeats and what became of it.
+void LogSecondSkin(const SurfaceMesh& mesh, const SecondSkin& skin, bool united) {
+  const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
+  size_t faces = 0;
+  CGAL::Bbox_3 box;
+  for (FaceIndex f : mesh.faces()) {
+    if (labels[f] != skin.shell) continue;
+    ++faces;
+    box += PMP::face_bbox(f, mesh);
+  }
+  vx_logger::LogInfo(FormatString(
+      "[Repair] shell %u (%zu faces, box %.4f %.4f %.4f to %.4f %.4f %.4f) is a second skin of shell %u: the two lie "
+      "within %.4f mm of each other everywhere, thinner than a printable wall (%.2f mm), so they bound no cavity; %s",
+      skin.shell, faces, box.xmin(), box.ymin(), box.zmin(), box.xmax(), box.ymax(), box.zmax(), skin.of,
+      skin.distance, kSecondSkinWall,
+      united ? "united with it (the larger skin is kept)" : "left as it came (removeIntersectShells is off)"));
 }
 
 bool IsKeptNoise(const std::vector<char>& kept, FaceIndex f) {
@@ -265,7 +286,7 @@ RepairResult RepairModel(RepairTask& task) {
   std::optional<SurfaceMesh> original;
   if (task.restoreOnFailure) original = mesh;
   const size_t inputFaces = mesh.num_faces();
-  auto fail = [&](int32_t status, const char* cause = "") {
+  auto fail = [&](int32_t status, const std::string& cause = std::string()) {
     if (original) mesh = std::move(*original);
     RepairResult failure;
     failure.status = status;
@@ -292,6 +313,24 @@ RepairResult RepairModel(RepairTask& task) {
   }
   if (task.removeSmallShells) {
     for (uint64_t k : small) doomed[k] = 1;
+  }
+  // A skin within a printer's finest wall of another one everywhere is a
+  // second scan of that surface, not a body and a cavity (which would bound
+  // only a film): united with it (the larger kept) under removeIntersectShells,
+  // else left as it came, never turned into a cavity. Each is followed by a
+  // face of its own, as the hole filling may renumber the shells.
+  std::vector<FaceIndex> skinFaces;
+  size_t skinsUnited = 0;
+  {
+    const std::vector<SecondSkin> skins = FindSecondSkins(mesh, doomed);
+    std::set<uint32_t> holders;
+    for (const SecondSkin& skin : skins) {
+      LogSecondSkin(mesh, skin, task.removeIntersectShells);
+      skinFaces.push_back(skin.face);
+      if (task.removeIntersectShells) doomed[skin.shell] = 1;
+      holders.insert(skin.of);
+    }
+    if (task.removeIntersectShells && !skins.empty()) skinsUnited = skins.size() + holders.size();
   }
   std::vector<char> keptNoise = KeptNoiseFaces(mesh, task.removeNoiseShells, noise);
   int64_t filledHoles = 0;
@@ -327,7 +366,15 @@ RepairResult RepairModel(RepairTask& task) {
   {
     std::vector<FaceIndex> reversed;
     std::vector<ShellTurnedInward> cavities;
-    OrientShellsByNesting(mesh, partners, false, &reversed, &doomed, &cavities);
+    std::vector<char> leave = doomed;
+    {
+      const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
+      for (FaceIndex f : skinFaces) {
+        if (labels[f] >= leave.size()) leave.resize(labels[f] + 1, 0);
+        leave[labels[f]] = 1;
+      }
+    }
+    OrientShellsByNesting(mesh, partners, false, &reversed, &leave, &cavities);
     LogCavities(mesh, cavities, openBeforeFilling);
     for (FaceIndex f : reversed) {
       if (f.idx() < inputFaces) toggled[f.idx()] ^= 1;
@@ -359,6 +406,10 @@ RepairResult RepairModel(RepairTask& task) {
     deletions.insert(deletions.end(), small.begin(), small.end());
     result.removeSmallShellsNum = static_cast<uint32_t>(small.size());
   }
+  if (task.removeIntersectShells) {
+    const auto labels = mesh.property_map<FaceIndex, uint32_t>(kShellLabels).first;
+    for (FaceIndex f : skinFaces) deletions.push_back(labels[f]);
+  }
   // A cleanup that would leave nothing is no repair: the part is only
   // fragments (a soup whose corners are nowhere near one another, say).
   if (!deletions.empty() && DeletesEveryShell(deletions, doomed.size())) {
@@ -389,7 +440,7 @@ RepairResult RepairModel(RepairTask& task) {
     {
       std::vector<SurfaceMesh> parts;
       const bool copied = saveShellsAsParts(mesh, info, parts) == 0;
-      if (!copied) return fail(5);
+      if (!copied) return fail(5, "the crossing shells could not be copied into parts to unite");
       // Only the groups of crossing shells are united; a shell that crosses
       // nothing is kept exactly as it is (the winding of the model is no
       // judge of a shell that bounds nothing of the union).
@@ -401,7 +452,10 @@ RepairResult RepairModel(RepairTask& task) {
       std::vector<SurfaceMesh> groups, alone;
       for (size_t g = 0; g < parts.size(); ++g) (members[g] > 1 ? groups : alone).push_back(std::move(parts[g]));
       parts.clear();
-      if (combine_shells(groups, mesh, true, &united) != 0) return fail(5);
+      std::string why;
+      if (combine_shells(groups, mesh, true, &united, &why) != 0) {
+        return fail(5, "the union of the crossing shells failed: " + why);
+      }
       for (const SurfaceMesh& part : alone) CGAL::copy_face_graph(part, mesh);
     }
     if (united == 0) {
@@ -445,6 +499,7 @@ RepairResult RepairModel(RepairTask& task) {
     }
   }
 
+  result.removedInstersectShellsNum += static_cast<uint32_t>(skinsUnited);
   if (task.reorientNormal) result.reorientNormalNum = static_cast<uint32_t>(std::max<int64_t>(0, reversedFaces));
   const std::vector<char> fragments = KeptFragments(mesh, keptNoise);
   if (task.fixHoles) {

@@ -7,6 +7,7 @@
 #include "core/base/parallel.h"
 
 #include "tools/model_ops/inner_shell.h"
+#include "tools/model_ops/second_skins.h"
 #include "tools/model_ops/shell_parts.h"
 #include "tools/model_ops/surface_mesh_loader.h"
 
@@ -46,7 +47,11 @@ std::string ShellInfoToJson(SurfaceMesh& mesh, int32_t reorientCount, const Shel
       wrong = std::move(all);
     }
   } else {
-    misoriented = OrientShellsByNesting(mesh, info.intersectionShip, true, &wrong, &noise);
+    // Nor is a second scan of another shell's surface: the two bound no
+    // cavity, whichever way the second faces.
+    std::vector<char> leave = noise;
+    for (const SecondSkin& skin : FindSecondSkins(mesh, noise)) leave[skin.shell] = 1;
+    misoriented = OrientShellsByNesting(mesh, info.intersectionShip, true, &wrong, &leave);
   }
   if (readerReversed != nullptr && readerReversed->size() == mesh.num_faces()) {
     std::vector<char> net = *readerReversed;

@@ -352,8 +352,38 @@ int combine_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, SurfaceMesh
   return 0;
 }
 
-int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool reduce, size_t* unitedShells) {
+namespace {
+
+// The surface mesh of the cut and kept faces at their own positions, without
+// the rounding of combine_mesh.
+void UnroundedMesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, SurfaceMesh& mesh) {
+  mesh.clear();
+  std::vector<Point> points;
+  points.reserve(static_cast<size_t>(V.rows()));
+  for (Eigen::Index r = 0; r < V.rows(); ++r) points.emplace_back(V(r, 0), V(r, 1), V(r, 2));
+  std::vector<std::array<uint32_t, 3>> triangles(static_cast<size_t>(F.rows()));
+  for (Eigen::Index f = 0; f < F.rows(); ++f) {
+    triangles[f] = {static_cast<uint32_t>(F(f, 0)), static_cast<uint32_t>(F(f, 1)), static_cast<uint32_t>(F(f, 2))};
+  }
+  TriangleSoupToMesh(std::move(points), std::move(triangles), mesh);
+}
+
+// Whether any two faces of `mesh` cross (the search stops at the first pair);
+// a degenerate face counts too.
+bool CrossesItself(const SurfaceMesh& mesh) {
+  const std::vector<SurfaceMesh::Face_index> faces(mesh.faces().begin(), mesh.faces().end());
+  return !CrossingFaces(mesh, faces, true).empty();
+}
+
+}  // namespace
+
+int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool reduce, size_t* unitedShells,
+                   std::string* cause) {
   if (unitedShells != nullptr) *unitedShells = 0;
+  auto failWith = [&](const std::string& why) {
+    if (cause != nullptr && cause->empty()) *cause = why;
+  };
+  if (cause != nullptr) cause->clear();
   // The whole model judges every piece, so that a cavity of one part counts
   // for the bodies of another.
   FastWindingNumberBVH tree;
@@ -368,8 +398,9 @@ int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool red
       BuildWindingTree(V, F, 2, tree);
       offset = 1e-6 * (V.colwise().maxCoeff() - V.colwise().minCoeff()).norm();
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     failed = true;
+    failWith(std::string("the winding tree of the model could not be built: ") + e.what());
   }
   model.clear();
   model.collect_garbage();
@@ -388,15 +419,29 @@ int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool red
                              static_cast<size_t>(F.rows()) == part.number_of_faces();
       if (F.rows() > 0 && !CutCrossingFaces(V, F, VC, FC, rowForRow ? &part : nullptr)) {
         failed = true;
+        failWith("the faces of a group of crossing shells could not be cut along their crossings");
         continue;
       }
       if (FC.rows() > 0 && !KeepUnionSurface(tree, offset, VC, FC)) {
         failed = true;
+        failWith("a patch of the cut shells lies partly inside and partly outside the union (a surface it "
+                 "crosses was not cut)");
         continue;
       }
       RemoveSmallComponents(VC, FC, kSpeckDiagonal);
       SurfaceMesh united;
-      const bool built = combine_mesh(VC, FC, united, reduce) != model_ops::kFailed;
+      bool built = combine_mesh(VC, FC, united, reduce) != model_ops::kFailed;
+      if (before.shells > 1 && built && CrossesItself(united)) {
+        // The rounding folded faces of the cut through each other (slivers
+        // along the cut lines): the union is taken at the cut's own positions.
+        UnroundedMesh(VC, FC, united);
+        built = united.number_of_faces() > 0;
+        if (built && CrossesItself(united)) {
+          failed = true;
+          failWith("the union of a group of crossing shells still has crossing faces");
+          continue;
+        }
+      }
       if (before.shells > 1) {
         const SurfaceSolidCheck after = CheckSurfaceSolid(united);
         const double tolerance = 1e-3 * before.largest;
@@ -408,18 +453,21 @@ int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool red
                           std::abs(after.signedVolume - before.sum) <= 1e-9 * std::abs(before.sum);
         if ((before.closed || !same) && (!built || !after.IsClosedAndConsistent())) {
           failed = true;
+          failWith("the union of a group of crossing shells is not closed and consistently oriented");
           continue;
         }
         if (before.oneWay && !(std::abs(after.signedVolume) >= before.largest - tolerance &&
                                after.signedVolume * before.sum > 0.0)) {
           failed = true;
+          failWith("the union of a group of crossing shells encloses less than its largest shell");
           continue;
         }
         if (!same && unitedShells != nullptr) *unitedShells += before.shells;
       }
       if (built) CGAL::copy_face_graph(united, model);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       failed = true;
+      failWith(std::string("the union of a group of crossing shells threw: ") + e.what());
     }
   }
   return failed ? -1 : 0;

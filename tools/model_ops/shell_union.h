@@ -4,6 +4,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <string>
 #include <vector>
 
 #include "core/io/surface_mesh.h"
@@ -32,11 +33,14 @@ inline constexpr double kSpeckDiagonal = 0.0001;
 // when its shells all face one way, enclosing at least the volume of its
 // largest shell; a patch of the cut group (faces joined across edges of two
 // faces) is kept or dropped whole, and one whose pieces disagree fails the
-// union as well. `unitedShells`, when given, receives the number
-// of shells in groups whose union changed their surface (shells that only
-// touch are not united).
+// union as well. A group's union is its own result and must cross itself
+// nowhere (exact test): when the rounding makes faces cross, the group is
+// built again from the unrounded cut, and if that crosses too the union
+// fails. `unitedShells`, when given, receives the number of shells in groups
+// whose union changed their surface (shells that only touch are not united);
+// `cause`, when given, a sentence saying why a failed union failed.
 int combine_shells(std::vector<SurfaceMesh>& parts, SurfaceMesh& model, bool reduce,
-                   size_t* unitedShells = nullptr);
+                   size_t* unitedShells = nullptr, std::string* cause = nullptr);
 
 // A part mesh as matrices: V one row per distinct point of the compacted
 // mesh (vertices at exactly the same point, those of a boundary cycle among

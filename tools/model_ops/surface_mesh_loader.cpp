@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -588,14 +589,21 @@ bool IsClosed(const SurfaceMesh& mesh) {
 
 // A scanner or exporter that writes every triangle with corners of its own,
 // rounded a little differently each time, leaves a soup in which no edge is
-// shared. As the mesh readers weld near-duplicate vertices (and as admesh
-// matches the ends of unconnected edges), corners on edges that only one
-// triangle has are merged with such corners within the readers' weld
-// tolerance (a tenth of the shortest edge, so the corners of one triangle
-// never meet), each onto the lowest-numbered one it reaches. Corners of
-// edges that two triangles share, a closed part above all, are never moved.
-// Points no triangle uses any more are dropped. Also counts the edges with
-// more than two triangles. Returns the number of corners merged.
+// shared. As admesh matches the ends of unconnected edges, corners on edges
+// that only one triangle has are merged with such corners within a tolerance
+// tied to the part's size (kPartScaleWeld of its box diagonal), each onto
+// the lowest-numbered one it reaches; a tolerance at which any triangle
+// would lose a corner is halved until none does, down to the readers' own
+// (a tenth of the shortest edge, at which the corners of one triangle never
+// meet). Corners of edges that two triangles share, a closed part above
+// all, are never moved. Points no triangle uses any more are dropped. Also
+// counts the edges with more than two triangles. Returns the number of
+// corners merged.
+// The weld tolerance of open corners as a share of the part's box diagonal
+// (1.7 um on a part 35 mm across): well above the rounding of the corners
+// a scanner or exporter writes, well below what a printer resolves.
+constexpr double kPartScaleWeld = 5e-5;
+
 uint64_t WeldOpenCorners(std::vector<Point>& points, std::vector<Triangle>& triangles, uint64_t& nonManifoldEdges) {
   nonManifoldEdges = 0;
   std::vector<char> open(points.size(), 0);
@@ -614,7 +622,16 @@ uint64_t WeldOpenCorners(std::vector<Point>& points, std::vector<Triangle>& tria
   }
   if (openPoints.size() < 2) return 0;
   double tolerance = 0.0;
+  double diagonal = 0.0;
   {
+    CGAL::Bbox_3 box;
+    for (const Triangle& t : triangles) {
+      for (uint32_t c : t) box += points[c].bbox();
+    }
+    if (!triangles.empty()) {
+      const double dx = box.xmax() - box.xmin(), dy = box.ymax() - box.ymin(), dz = box.zmax() - box.zmin();
+      diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
+    }
     std::vector<core::_Vector3<double>> all(points.size());
     core::ParallelFor(points.size(), 1 << 14, [&](size_t begin, size_t end) {
       for (size_t i = begin; i < end; ++i) all[i] = core::_Vector3<double>(points[i].x(), points[i].y(), points[i].z());
@@ -632,17 +649,40 @@ uint64_t WeldOpenCorners(std::vector<Point>& points, std::vector<Triangle>& tria
     const Point& p = points[openPoints[i]];
     near[i] = core::_Vector3<double>(p.x(), p.y(), p.z());
   }
-  const std::vector<int64_t> rep =
-      core::WeldRepresentatives(near, core::WeldOptions(core::WeldMode::kWithinTolerance, tolerance));
-  if (rep.size() != openPoints.size()) return 0;
   std::vector<uint32_t> target(points.size());
-  for (size_t i = 0; i < points.size(); ++i) target[i] = static_cast<uint32_t>(i);
   uint64_t merged = 0;
-  for (size_t i = 0; i < openPoints.size(); ++i) {
-    if (rep[i] < 0) continue;
-    target[openPoints[i]] = openPoints[static_cast<size_t>(rep[i])];
-    ++merged;
+  // Whether the weld at `within` leaves every triangle its three corners
+  // (target and merged set for it).
+  auto weldAt = [&](double within) {
+    const std::vector<int64_t> rep =
+        core::WeldRepresentatives(near, core::WeldOptions(core::WeldMode::kWithinTolerance, within));
+    for (size_t i = 0; i < points.size(); ++i) target[i] = static_cast<uint32_t>(i);
+    merged = 0;
+    if (rep.size() != openPoints.size()) return true;
+    for (size_t i = 0; i < openPoints.size(); ++i) {
+      if (rep[i] < 0) continue;
+      target[openPoints[i]] = openPoints[static_cast<size_t>(rep[i])];
+      ++merged;
+    }
+    if (merged == 0) return true;
+    const size_t collapsed = core::ParallelReduce(
+        triangles.size(), size_t{1} << 14, size_t{0},
+        [&](size_t begin, size_t end, size_t sum) {
+          for (size_t f = begin; f < end; ++f) {
+            const Triangle& t = triangles[f];
+            const uint32_t a = target[t[0]], b = target[t[1]], c = target[t[2]];
+            if (!IsDegenerateTriangle(t) && (a == b || b == c || a == c)) ++sum;
+          }
+          return sum;
+        },
+        std::plus<size_t>());
+    return collapsed == 0;
+  };
+  bool settled = false;
+  for (double within = kPartScaleWeld * diagonal; within > tolerance && std::isfinite(within); within *= 0.5) {
+    if ((settled = weldAt(within))) break;
   }
+  if (!settled) weldAt(tolerance);
   if (merged == 0) return 0;
   constexpr uint32_t kUnused = UINT32_MAX;
   std::vector<uint32_t> number(points.size(), kUnused);
