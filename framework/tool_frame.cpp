@@ -128,6 +128,13 @@ int RunRegion(const ToolProfile& profile, ToolSession& session) {
     PrintFailure(vtx::kStreamError, step_id, OutputFailureData(profile, session));
     return profile.failureStatus;
   }
+  if (job.state() == JobLock::State::kBlocked) {
+    vx_logger::LogError("The lock of this job, " + job.LockPath() +
+                        ", is taken by something that is no lock file (a folder, FIFO, device or link); "
+                        "the job cannot be locked and this run is refused");
+    PrintFailure(vtx::kStreamError, step_id, OutputFailureData(profile, session));
+    return profile.failureStatus;
+  }
   StagedOutputsGuard staged;
   run_outputs::Begin(folder);
   vtx::VtxErrorPtr error = session.Run(run_data);
