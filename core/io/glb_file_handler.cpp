@@ -235,6 +235,11 @@ bool GLBFileHandler::ReadBinary(const std::wstring& path, Mesh& mesh, double sca
     core_io::LogCore(tag, L"Failed loading the input mesh!" + path + Utf8ToWidePath(message.c_str()));
     return false;
   }
+  // The decoder bounds the file's placed points; the unit may scale them.
+  if (scale != 1.0 && !draco_sl::AllWithinCoordinateBound(view.positions, 3 * size_t(view.num_points), scale)) {
+    core_io::LogCore(tag, L"a coordinate in the file's unit lies beyond the readers' bound: " + path);
+    return false;
+  }
   AppendViewToMesh(mesh, view.positions, view.num_points, view.indices, view.num_faces, scale);
   return true;
 }
@@ -355,8 +360,9 @@ bool GLBFileHandler::ReadBinaryUnCompressed(const std::wstring& path, Mesh& mesh
   }
   indices.resize(indices.size() - indices.size() % 3);
   const size_t vertexCount = xyz.size() / 3;
-  if (!draco_sl::CheckFinitePositions(xyz.data(), vertexCount).ok()) {
-    return fail("is not a valid GLB file, a coordinate is not finite!");
+  if (!draco_sl::CheckFinitePositions(xyz.data(), vertexCount).ok() ||
+      !draco_sl::AllWithinCoordinateBound(xyz.data(), xyz.size(), scale)) {
+    return fail("is not a valid GLB file, a coordinate is not finite or beyond the readers' bound!");
   }
   for (uint32_t i : indices) {
     if (i >= vertexCount) return fail("is not a valid GLB file, index out of range!");
