@@ -479,6 +479,16 @@ JobLock::JobLock(const std::string& folder, const std::string& job) {
   }
 }
 
+std::string JobLock::Refusal(const std::string& folder) const {
+  if (state_ == State::kBusy)
+    return "Another run of this job is writing into " + folder + " (lock " + path_ + "); this run is refused";
+  if (state_ == State::kBlocked)
+    return "The lock of this job, " + path_ +
+           ", is taken by something that is no lock file (a folder, FIFO, device or link); the job cannot be "
+           "locked and this run is refused";
+  return std::string();
+}
+
 JobLock::~JobLock() {
   if (fd_ < 0) return;
   // Removed while still locked, so that no other run locks this inode after it.

@@ -133,6 +133,10 @@ class JobLock {
   JobLock& operator=(const JobLock&) = delete;
   State state() const { return state_; }
   const std::string& LockPath() const { return path_; }
+  // Why a run into `folder` must not go on (the log line, naming the lock):
+  // another run holds the job, or the lock's name holds no lock file. Empty
+  // when the run may go on.
+  std::string Refusal(const std::string& folder) const;
 
  private:
   std::string path_;
