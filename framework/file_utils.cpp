@@ -202,6 +202,9 @@ bool HiddenName(const std::string& name) { return !name.empty() && name[0] == '.
 // own work files: they are read back within the run and never published.
 bool IsWorkPath(const RunSet& set, const std::string& target) {
   if (HiddenName(FileNameOf(target))) return true;
+  // A folder reached through its descriptor is a run's private work folder
+  // (outputs are named by path): its files are never outputs.
+  if (target.compare(0, 14, "/proc/self/fd/") == 0) return true;
   if (set.folder.empty() || target.compare(0, set.folder.size() + 1, set.folder + "/") != 0) return false;
   std::string::size_type start = set.folder.size() + 1;
   while (start < target.size()) {
@@ -444,9 +447,18 @@ JobLock::JobLock(const std::string& folder, const std::string& job) {
   }
   for (int attempt = 0; attempt < 16; ++attempt) {
     const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    if (fd < 0) return;
+    if (fd < 0) {
+      // A folder that takes no files leaves the run to fail at its outputs;
+      // anything else at the name (a folder, a link) is a lock nobody can take.
+      const int error = errno;
+      if (error != EACCES && error != EROFS && error != EPERM && error != ENOENT) state_ = State::kBlocked;
+      return;
+    }
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      // A FIFO, device or socket planted at the name: flock on it would
+      // lock nothing another run meets.
       ::close(fd);
+      state_ = State::kBlocked;
       return;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -465,6 +477,16 @@ JobLock::JobLock(const std::string& folder, const std::string& job) {
     }
     ::close(fd);
   }
+}
+
+std::string JobLock::Refusal(const std::string& folder) const {
+  if (state_ == State::kBusy)
+    return "Another run of this job is writing into " + folder + " (lock " + path_ + "); this run is refused";
+  if (state_ == State::kBlocked)
+    return "The lock of this job, " + path_ +
+           ", is taken by something that is no lock file (a folder, FIFO, device or link); the job cannot be "
+           "locked and this run is refused";
+  return std::string();
 }
 
 JobLock::~JobLock() {

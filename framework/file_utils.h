@@ -71,8 +71,9 @@ void Begin(const std::string& folder);
 bool IsOpen();
 // Takes `temp` (a complete file) as the content of `target`. False, with
 // nothing taken, when no run is open or `target` is a work file: a hidden name,
-// or a name inside a hidden folder of the output folder (the run reads those
-// back; the writer renames them at once). Staging a target again replaces the
+// a name inside a hidden folder of the output folder, or a name in a folder
+// reached through its descriptor ("/proc/self/fd/<fd>/...") (the run reads
+// those back; the writer renames them at once). Staging a target again replaces the
 // earlier content (its temporary is removed).
 bool Stage(const std::string& temp, const std::string& target);
 // The file that holds `target`'s content within this run: its temporary when
@@ -122,6 +123,9 @@ class JobLock {
     kBusy,       // another run holds it
     kUnlocked,   // no lock file can be made there (missing or read-only folder, or
                  // `folder` is no folder: then none is tried)
+    kBlocked,    // something other than a lock file holds the lock's name (a
+                 // folder, FIFO, device or link, dangling or not): the job cannot
+                 // be locked, and a run must not go on unlocked
   };
   JobLock(const std::string& folder, const std::string& job);
   ~JobLock();
@@ -129,6 +133,10 @@ class JobLock {
   JobLock& operator=(const JobLock&) = delete;
   State state() const { return state_; }
   const std::string& LockPath() const { return path_; }
+  // Why a run into `folder` must not go on (the log line, naming the lock):
+  // another run holds the job, or the lock's name holds no lock file. Empty
+  // when the run may go on.
+  std::string Refusal(const std::string& folder) const;
 
  private:
   std::string path_;

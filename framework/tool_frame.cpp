@@ -122,9 +122,8 @@ int RunRegion(const ToolProfile& profile, ToolSession& session) {
   // Two runs of one job into one folder would mix their files: a run that
   // finds the job held by another is refused, without waiting.
   JobLock job(folder, request ? request->processCode + "-" + request->stepId : std::string());
-  if (job.state() == JobLock::State::kBusy) {
-    vx_logger::LogError("Another run of this job is writing into " + folder + " (lock " + job.LockPath() +
-                        "); this run is refused");
+  if (const std::string refusal = job.Refusal(folder); !refusal.empty()) {
+    vx_logger::LogError(refusal);
     PrintFailure(vtx::kStreamError, step_id, OutputFailureData(profile, session));
     return profile.failureStatus;
   }

@@ -453,6 +453,47 @@ void BM_ClosedMeshBuild(benchmark::State& state) {
   state.counters["face_by_face_over_ours"] = ours > 0 ? faceByFace / ours : 0.0;
 }
 
+// One flat polygon of `corners` corners fanned about its first corner, as the
+// readers turn an OBJ or PLY face into triangles: that corner is in every
+// triangle. The reading's build must stay near linear in the corners (a
+// search over each point's whole fan made it quadratic: minutes at 65,536);
+// CGAL's face by face insertion on the same fan is the peer. The run fails
+// when ours takes more than a second at any size.
+void BM_PolygonFanBuild(benchmark::State& state) {
+  const auto corners = static_cast<uint32_t>(state.range(0));
+  std::vector<Point> points;
+  for (uint32_t i = 0; i < corners; ++i) {
+    const double a = 2 * M_PI * i / corners;
+    points.emplace_back(10 * std::cos(a), 10 * std::sin(a), 0);
+  }
+  std::vector<std::array<uint32_t, 3>> tris;
+  for (uint32_t i = 1; i + 1 < corners; ++i) tris.push_back({0, i, i + 1});
+  double ours = 0, faceByFace = 0;
+  for (auto _ : state) {
+    {
+      Mesh mesh;
+      auto t = std::chrono::steady_clock::now();
+      if (!model_ops::BuildClosedTriangleMesh(points, tris, mesh, true)) state.SkipWithError("refused");
+      ours += Seconds(t);
+    }
+    {
+      Mesh mesh;
+      auto t = std::chrono::steady_clock::now();
+      for (const Point& p : points) mesh.add_vertex(p);
+      for (const auto& tri : tris)
+        mesh.add_face(Mesh::Vertex_index(tri[0]), Mesh::Vertex_index(tri[1]), Mesh::Vertex_index(tri[2]));
+      faceByFace += Seconds(t);
+    }
+  }
+  const double k = static_cast<double>(state.iterations());
+  if (ours / k > 1.0) state.SkipWithError("the fan took more than a second to build");
+  state.counters["faces"] = static_cast<double>(tris.size());
+  state.counters["ours_s"] = ours / k;
+  state.counters["faces_per_s"] = ours > 0 ? tris.size() * k / ours : 0.0;
+  state.counters["face_by_face_s"] = faceByFace / k;
+  state.counters["face_by_face_over_ours"] = ours > 0 ? faceByFace / ours : 0.0;
+}
+
 // A sound sphere of `stacks` (224: about 200k faces; 500: 1M) broken the way
 // the repair benchmarks need it. `holes`: twenty holes of 3 to 200 edges.
 // Otherwise the part turned inside out with ten patches of 100 faces turned
@@ -783,6 +824,7 @@ void BM_ToolProcessAgainstAdmesh(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ClosedMeshBuild)->Arg(224)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PolygonFanBuild)->Arg(4096)->Arg(16384)->Arg(65536)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RepairInfoClean)->Arg(224)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ShellAnalysis)->Arg(5)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RepairModel)->Arg(5)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -57,6 +57,27 @@ AtomicFile::~AtomicFile() {
   CloseDescriptor();
 }
 
+bool AtomicFile::NameHoldsOurFile() const {
+  // Writers that reopen the name, or rename their own file over it, leave
+  // another file there: for them only its kind can be checked.
+  return throughDescriptor_ ? draco_sl::NameHoldsDescriptor(temp_, fd_) : PlainFileAt(temp_);
+}
+
+bool AtomicFile::Write(const void* data, size_t size) {
+  throughDescriptor_ = true;
+  return fd_ >= 0 && !done_ && draco_sl::WriteAll(fd_, static_cast<const char*>(data), size);
+}
+
+std::FILE* AtomicFile::OpenStream() {
+  throughDescriptor_ = true;
+  if (fd_ < 0 || done_) return nullptr;
+  const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return nullptr;
+  std::FILE* stream = ::fdopen(copy, "wb");
+  if (stream == nullptr) ::close(copy);
+  return stream;
+}
+
 void AtomicFile::CloseDescriptor() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -65,10 +86,12 @@ void AtomicFile::CloseDescriptor() {
 bool AtomicFile::Commit() {
   if (done_) return false;
   done_ = true;
+  // Only the file made here is put in place: something else under the
+  // temporary name (it is hidden, not secret), a link or another file linked
+  // there, is never published.
+  const bool ours = NameHoldsOurFile();
   CloseDescriptor();
-  // Only a file the writers made is put in place: something else under the
-  // temporary name (it is hidden, not secret) is never published.
-  if (!PlainFileAt(temp_)) {
+  if (!ours) {
     ::unlink(temp_.c_str());
     return false;
   }
@@ -97,8 +120,7 @@ bool AtomicFile::ParentFolderExists(const std::string& path) {
 bool AtomicFile::WriteText(const std::string& path, const std::string& text) {
   if (!ParentFolderExists(path)) return false;
   AtomicFile file(path);
-  return file.Descriptor() >= 0 && draco_sl::WriteAll(file.Descriptor(), text.data(), text.size()) &&
-         file.Commit();
+  return file.Write(text.data(), text.size()) && file.Commit();
 }
 
 bool AtomicFile::Relocate(const std::string& from, const std::string& to) {
@@ -136,10 +158,18 @@ std::string AtomicFile::ReadPath(const std::string& path) { return run_outputs::
 bool AtomicFile::Adopt(const std::string& finished, const std::string& target) {
   AtomicFile file(target);
   if (file.Descriptor() < 0) return false;
-  if (std::rename(finished.c_str(), file.TempPath().c_str()) != 0) {
-    if (!CopyInto(finished, file.Descriptor())) return false;
-    ::unlink(finished.c_str());
+  // The finished file is held open across the rename, so that Commit checks
+  // the temporary's name against it.
+  const int held = ::open(finished.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (held >= 0 && std::rename(finished.c_str(), file.TempPath().c_str()) == 0) {
+    file.CloseDescriptor();
+    file.fd_ = held;
+    file.throughDescriptor_ = true;
+    return file.Commit();
   }
+  if (held >= 0) ::close(held);
+  if (!CopyInto(finished, file.DescriptorForWriting())) return false;
+  ::unlink(finished.c_str());
   return file.Commit();
 }
 

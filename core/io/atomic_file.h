@@ -6,6 +6,8 @@
 // the rest of the run's files when the run ends well; the run's work files
 // (hidden names) are renamed at once.
 
+#include <cstddef>
+#include <cstdio>
 #include <string>
 
 class AtomicFile {
@@ -14,8 +16,11 @@ class AtomicFile {
   // new and empty (draco_sl::CreateTemporaryFor: never a name that existed
   // before, never through a link), in the same folder, keeping the target's
   // extension (writers that choose the format by extension see the same one).
-  // Writers then open TempPath() by name or write to Descriptor(). When no
-  // temporary can be created, TempPath() is empty and Commit fails.
+  // Writers then write to Descriptor() (Write, OpenStream) and never reopen
+  // TempPath() by name: a name in a folder others can write to may be swapped
+  // for a link between its creation and a reopening. Writers that choose the
+  // format by the name's extension read it off TempPath(). When no temporary
+  // can be created, TempPath() is empty and Commit fails.
   // Temporaries of this target that a killed run left behind are removed first.
   explicit AtomicFile(std::string target);
   ~AtomicFile();  // removes the temporary file unless committed
@@ -25,6 +30,20 @@ class AtomicFile {
   const std::string& TempPath() const { return temp_; }
   // The temporary, open for writing until Commit or Discard; -1 when none.
   int Descriptor() const { return fd_; }
+  // The same, for a writer that writes to it itself (a zip writer on the
+  // descriptor). After this, Write or OpenStream, Commit publishes the
+  // temporary only while its name still holds the file made here.
+  int DescriptorForWriting() {
+    throughDescriptor_ = true;
+    return fd_;
+  }
+  // Appends `size` bytes to the temporary; false when it is not open or a
+  // write fails.
+  bool Write(const void* data, size_t size);
+  // A stream writing to the temporary through a copy of its descriptor (for
+  // libraries that write to a FILE*); the caller closes it before Commit.
+  // Null when there is no temporary.
+  std::FILE* OpenStream();
   // Renames the temporary file over the target, or stages it while a run is
   // open; false (temporary removed) when the rename fails or the temporary
   // name no longer holds a regular file.
@@ -61,9 +80,11 @@ class AtomicFile {
 
  private:
   void CloseDescriptor();
+  bool NameHoldsOurFile() const;
 
   std::string target_;
   std::string temp_;
   int fd_ = -1;
   bool done_ = false;
+  bool throughDescriptor_ = false;
 };

@@ -1,5 +1,7 @@
 #include "core/io/config_file_handler.h"
 
+#include <sstream>
+
 #include <algorithm>
 #include <fstream>
 #include <istream>
@@ -39,14 +41,10 @@ bool ConfigFileHandler::Export(const std::wstring& path) const {
   bool ok = !target.empty();
   if (ok) {
     AtomicFile file(target);
-    std::ofstream out(file.TempPath(), std::ios_base::out | std::ios_base::trunc);
-    if (!out.is_open()) {
-      ok = false;
-    } else {
-      out << *this;
-      out.close();
-      ok = !out.fail() && file.Commit();
-    }
+    std::ostringstream text;
+    text << *this;
+    const std::string bytes = text.str();
+    ok = file.Write(bytes.data(), bytes.size()) && file.Commit();
   }
   if (!ok) core_io::LogCore("ConfigFileHandler::Export", L"open file " + path + L" failed");
   return ok;

@@ -185,6 +185,11 @@ bool GLBFileHandler::ReadBinary(const std::wstring& path, Mesh& mesh, double sca
     core_io::LogCore(tag, L"Failed loading the input mesh!" + path + Utf8ToWidePath(message.c_str()));
     return false;
   }
+  // The decoder bounds the file's placed points; the unit may scale them.
+  if (scale != 1.0 && !draco_sl::AllWithinCoordinateBound(view.positions, 3 * size_t(view.num_points), scale)) {
+    core_io::LogCore(tag, L"a coordinate in the file's unit lies beyond the readers' bound: " + path);
+    return false;
+  }
   AppendViewToMesh(mesh, view.positions, view.num_points, view.indices, view.num_faces, scale);
   return true;
 }

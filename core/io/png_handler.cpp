@@ -80,7 +80,7 @@ bool PNGHandler::Export(const std::wstring& path, const unsigned char* data, int
   }
   const std::string target = WidePathToUtf8(path);
   AtomicFile file(target);
-  FILE* fp = target.empty() ? nullptr : std::fopen(file.TempPath().c_str(), "wb");
+  FILE* fp = target.empty() ? nullptr : file.OpenStream();
   if (fp == nullptr) {
     core_io::LogCore(tag, L"open file " + path + L" failed");
     png_destroy_write_struct(&png, &info);
@@ -211,7 +211,10 @@ bool PNGHandler::ExportToFile(const unsigned char* data, const std::string& path
     if (ValidLayout(data, width, height, channels) && !path.empty()) {
       AtomicFile file(path);
       png_image image = MakeWriteImage(width, height, channels, fast, linear);
-      ok = png_image_write_to_file(&image, file.TempPath().c_str(), 0, data, 0, nullptr) != 0 && file.Commit();
+      if (std::FILE* stream = file.OpenStream()) {
+        const bool written = png_image_write_to_stdio(&image, stream, 0, data, 0, nullptr) != 0;
+        ok = std::fclose(stream) == 0 && written && file.Commit();
+      }
     }
     if (!ok) core_io::LogCore(tag, "write to file failed !!! Path: " + path);
   } catch (const std::exception& e) {

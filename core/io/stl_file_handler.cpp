@@ -140,7 +140,7 @@ bool ReadFacets(const std::wstring& path, draco_sl::StlFacets& facets, const cha
     core_io::LogCore(tag, L"open file " + path + L" failed");
     return false;
   }
-  const draco::Status status = draco_sl::ReadStlFacets(data.data(), data.size(), &facets);
+  const draco::Status status = draco_sl::ReadStlFacets(data.data(), data.size(), &facets, file);
   if (!status.ok()) {
     core_io::LogCore(tag, L"invalid file " + path + L": " + Utf8ToWidePath(status.error_msg_string().c_str()));
     return false;
@@ -161,6 +161,10 @@ bool STLFileHandler::Read(const std::wstring& path, Mesh& mesh, const FileOption
   facets.wantNormals = true;
   if (!ReadFacets(path, facets, "STLFileHandler::Read")) return false;
   const double scale = FileOptions::ScaleFactorsToDefault(options);
+  if (!draco_sl::AllWithinCoordinateBound(facets.corners.data(), facets.corners.size(), scale)) {
+    core_io::LogCore("STLFileHandler::Read", L"a coordinate in the file's unit lies beyond the readers' bound: " + path);
+    return false;
+  }
   const size_t n = facets.corners.size() / 9;
   mesh.Clear();
   mesh.ReserveVertices(3 * n);

@@ -198,12 +198,20 @@ bool UArchive::extractFileToDir(const std::string& archivePath, const std::strin
     // writer are absolute; the writer still refuses ".." elements and writing
     // through links. The target itself is resolved first: a link in its own
     // path would otherwise count as a link to write through.
+    //
+    // A target inside a folder reached through its descriptor
+    // ("/proc/self/fd/<fd>/...", a run's private work folder made new) is kept
+    // as given: resolving it would name the folder by a path that can be
+    // swapped again. Its descriptor link would fail the link check, which
+    // there guards nothing: the folder holds only what the run put in it, and
+    // entries are plain files and folders (checked below), each created new.
+    const bool throughDescriptor = targetDir.compare(0, 14, "/proc/self/fd/") == 0;
     archive_write_disk_set_options(
-        writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_ACL |
-                          ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                          ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+        writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_ACL | ARCHIVE_EXTRACT_FFLAGS |
+                          ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                          (throughDescriptor ? ARCHIVE_EXTRACT_UNLINK : ARCHIVE_EXTRACT_SECURE_SYMLINKS));
     archive_write_disk_set_standard_lookup(writer.get());
-    const fs::path target = fs::weakly_canonical(fs::absolute(targetDir));
+    const fs::path target = throughDescriptor ? fs::path(targetDir) : fs::weakly_canonical(fs::absolute(targetDir));
     Budget budget{jobres::ExtractionByteLimit(), jobres::ExtractionEntryLimit()};
 
     const DeclaredContents declared = ReadDeclaredContents(archivePath, passphrase, budget.entriesLeft, filter);

@@ -1,5 +1,7 @@
 #include "libs/meshcodec/codec_types.h"
 
+#include "libs/meshcodec/reader_limits.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
@@ -61,21 +64,47 @@ bool AllFinite(const float *values, size_t count) {
   return all.load();
 }
 
+bool AllWithinCoordinateBound(const float *values, size_t count, double scale) {
+  const double bound = kMaxCoordinate / std::fabs(scale);
+  // NaN fails the comparison as well.
+  auto within = [values, bound](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      if (!(std::fabs(static_cast<double>(values[i])) <= bound)) return false;
+    }
+    return true;
+  };
+  constexpr size_t kSerialBelow = size_t(1) << 16;
+  if (count < kSerialBelow) return within(0, count);
+  std::atomic<bool> all{true};
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, count, kSerialBelow), [&](const tbb::blocked_range<size_t> &r) {
+    if (all.load(std::memory_order_relaxed) && !within(r.begin(), r.end())) all.store(false, std::memory_order_relaxed);
+  });
+  return all.load();
+}
+
 namespace {
 
-Status NonFinitePoint(size_t point) {
-  ReportMessage("MeshReader: point " + std::to_string(point) +
-                " has a coordinate that is not finite; the file is not read");
-  return Status(static_cast<Status::Code>(kEmptyModelCode), "Mesh has a non-finite coordinate.");
+Status UnusablePoint(size_t point, const float value[3]) {
+  if (!AllFinite(value, 3)) {
+    ReportMessage("MeshReader: point " + std::to_string(point) +
+                  " has a coordinate that is not finite; the file is not read");
+    return Status(static_cast<Status::Code>(kEmptyModelCode), "Mesh has a non-finite coordinate.");
+  }
+  char text[160];
+  std::snprintf(text, sizeof text, "(%g, %g, %g)", value[0], value[1], value[2]);
+  ReportMessage("MeshReader: point " + std::to_string(point) + " at " + text + " lies beyond " +
+                std::to_string(static_cast<long long>(kMaxCoordinate)) +
+                " (the bound on every reader's placed coordinates); the file is not read");
+  return Status(static_cast<Status::Code>(kEmptyModelCode), "Mesh has a coordinate beyond the readers' bound.");
 }
 
 }  // namespace
 
 Status CheckFinitePositions(const float *xyz, size_t num_points) {
-  if (AllFinite(xyz, 3 * num_points)) return draco::OkStatus();
+  if (AllWithinCoordinateBound(xyz, 3 * num_points)) return draco::OkStatus();
   size_t point = 0;
-  while (point < num_points && AllFinite(xyz + 3 * point, 3)) ++point;
-  return NonFinitePoint(point);
+  while (point < num_points && AllWithinCoordinateBound(xyz + 3 * point, 3)) ++point;
+  return UnusablePoint(point, xyz + 3 * point);
 }
 
 Status CheckFinitePositions(const Mesh &mesh) {
@@ -86,16 +115,17 @@ Status CheckFinitePositions(const Mesh &mesh) {
   // lie; the entries are looked at one by one only to name a bad one.
   if (position->data_type() == draco::DT_FLOAT32 && position->num_components() == 3 &&
       position->byte_stride() == 12 && position->size() > 0 &&
-      AllFinite(reinterpret_cast<const float *>(position->GetAddress(AttributeValueIndex(0))),
-                3 * position->size())) {
+      AllWithinCoordinateBound(reinterpret_cast<const float *>(position->GetAddress(AttributeValueIndex(0))),
+                               3 * position->size())) {
     return draco::OkStatus();
   }
   for (uint32_t v = 0; v < position->size(); ++v) {
     float value[3] = {0, 0, 0};
-    if (!position->ConvertValue<float>(AttributeValueIndex(v), static_cast<int8_t>(components), value) ||
-        !AllFinite(value, 3)) {
-      return NonFinitePoint(v);
+    if (!position->ConvertValue<float>(AttributeValueIndex(v), static_cast<int8_t>(components), value)) {
+      const float unknown[3] = {NAN, NAN, NAN};
+      return UnusablePoint(v, unknown);
     }
+    if (!AllWithinCoordinateBound(value, 3)) return UnusablePoint(v, value);
   }
   return draco::OkStatus();
 }

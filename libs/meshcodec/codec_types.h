@@ -89,12 +89,17 @@ uint64_t DecodedSizeBudget(uint64_t input_bytes);
 // face; one beyond Draco's own codes (0 to -6).
 constexpr int kEmptyModelCode = -7;
 
-// The one finiteness rule of the readers: a mesh with a position coordinate
-// that is NaN or infinite never leaves the library, whatever its format. Later
-// stages (welds that sort by value, rasterizers that cast to cells) are
-// undefined on such values. `CheckFinitePositions` reports the first such
-// point and fails with kEmptyModelCode, the code of an unusable model.
+// The one coordinate rule of the readers: a mesh with a position coordinate
+// that is NaN, infinite or beyond kMaxCoordinate (reader_limits.h) never leaves
+// the library, whatever its format; the readers apply it to the placed points,
+// after the file's own transforms. Later stages (welds that sort by value,
+// rasterizers that cast to cells, quantisation) are undefined or collapse on
+// such values. `CheckFinitePositions` reports the first such point and fails
+// with kEmptyModelCode, the code of an unusable model.
 bool AllFinite(const float *values, size_t count);
+// Finite and within kMaxCoordinate in magnitude, times `scale` (the unit a
+// caller multiplies the values by).
+bool AllWithinCoordinateBound(const float *values, size_t count, double scale = 1.0);
 Status CheckFinitePositions(const float *xyz, size_t num_points);
 Status CheckFinitePositions(const Mesh &mesh);
 

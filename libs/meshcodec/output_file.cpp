@@ -97,6 +97,12 @@ int CreateTemporaryFor(const std::string &path, std::string *temp) {
   return -1;
 }
 
+bool NameHoldsDescriptor(const std::string &name, int fd) {
+  struct stat named {}, held {};
+  return fd >= 0 && ::lstat(name.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(named.st_mode) &&
+         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
 bool WriteAll(int fd, const char *data, size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);

@@ -21,6 +21,12 @@ namespace draco_sl {
 // Every temporary of the system is made here.
 int CreateTemporaryFor(const std::string &path, std::string *temp);
 
+// True when `name` is, itself (no link followed), the regular file open as
+// `fd`: what a writer checks before it renames a temporary it filled through
+// its descriptor, so that a link, or another file, put under the temporary's
+// name meanwhile is never published as its content.
+bool NameHoldsDescriptor(const std::string &name, int fd);
+
 // Writes `size` bytes to the descriptor, retrying short writes; false on error.
 bool WriteAll(int fd, const char *data, size_t size);
 

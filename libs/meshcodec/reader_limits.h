@@ -25,6 +25,14 @@ constexpr uint64_t kMaxPolygonCorners = 65536;
 // scenes (at most a thousand parts of a few nodes each) stay far below.
 constexpr size_t kMaxScenePlacements = 16384;
 
+// The largest magnitude of a coordinate a reader hands out, in the file's
+// units after every transform the file applies (glTF node matrices, units):
+// a million kilometres in millimetres, far beyond any printer, while squares
+// and products of such coordinates stay exact enough in double precision for
+// the later stages (welds, hulls, Booleans, slicing). A file whose placed
+// points reach beyond is refused with the first such point named.
+constexpr double kMaxCoordinate = 1e12;
+
 }  // namespace draco_sl
 
 #pragma GCC visibility pop

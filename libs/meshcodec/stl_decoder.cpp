@@ -144,7 +144,7 @@ Status ParseAscii(std::string_view text, StlFacets *out) {
 // the count in wrongly, or never) neither cuts the part short nor repeats
 // faces, and says so. Bytes after the last whole record leave the file's size
 // no multiple of a record, and such a file is refused.
-Status ParseBinary(const char *data, size_t available, StlFacets *out) {
+Status ParseBinary(const char *data, size_t available, StlFacets *out, const std::string &source) {
   if (available < kHeaderSize + 4) return FormatError();
   uint32_t count = 0;
   std::memcpy(&count, data + kHeaderSize, 4);  // little-endian host
@@ -152,7 +152,8 @@ Status ParseBinary(const char *data, size_t available, StlFacets *out) {
   if (body % kRecordSize != 0) return FormatError();
   const uint64_t records = body / kRecordSize;
   if (records != count) {
-    ReportMessage("StlDecoder: the header counts " + std::to_string(count) + " facets, the file holds " +
+    ReportMessage("StlDecoder: " + (source.empty() ? std::string("the STL") : source) + ": the header counts " +
+                  std::to_string(count) + " facets, the file holds " +
                   std::to_string(records) + " records; all " + std::to_string(records) + " are read");
   }
   if (records > uint64_t(INT32_MAX / 3)) return Status(Status::IO_ERROR, "STL file is too large.");
@@ -180,10 +181,13 @@ StatusOr<std::unique_ptr<Mesh>> StlDecoder::DecodeFromFile(const std::string &fi
   if (!ReadFileToBuffer(file_name, &data)) {
     return Status(Status::IO_ERROR, "Unable to read input file.");
   }
-  return DecodeFromMemory(data.data(), data.size());
+  StlFacets facets;
+  const Status status = ReadStlFacets(data.data(), data.size(), &facets, file_name);
+  if (!status.ok()) return status;
+  return BuildSoup(facets.corners);
 }
 
-Status ReadStlFacets(const char *data, size_t size, StlFacets *out) {
+Status ReadStlFacets(const char *data, size_t size, StlFacets *out, const std::string &source) {
   out->corners.clear();
   out->normals.clear();
   out->hasNormal.clear();
@@ -193,12 +197,15 @@ Status ReadStlFacets(const char *data, size_t size, StlFacets *out) {
   LineReader lines(text);
   lines.SkipLine();
   std::vector<std::string_view> words;
+  Status status = FormatError();
   if (lines.NextWords(&words) && EqualsLowercase(words[0], "facet")) {
     out->ascii = true;
-    return ParseAscii(text, out);
+    status = ParseAscii(text, out);
+  } else if (size >= kHeaderSize + 4 && (size - kHeaderSize - 4) % kRecordSize == 0) {
+    status = ParseBinary(data, size, out, source);
   }
-  if (size >= kHeaderSize + 4 && (size - kHeaderSize - 4) % kRecordSize == 0) return ParseBinary(data, size, out);
-  return FormatError();
+  if (!status.ok()) return status;
+  return CheckFinitePositions(out->corners.data(), out->corners.size() / 3);
 }
 
 StatusOr<std::unique_ptr<Mesh>> StlDecoder::DecodeFromMemory(const char *data, size_t size) {
@@ -219,7 +226,7 @@ StatusOr<std::unique_ptr<Mesh>> StlDecoder::DecodeFromBuffer(DecoderBuffer *buff
   const int64_t available = buffer->remaining_size();
   if (available < static_cast<int64_t>(kHeaderSize + 4)) return FormatError();
   StlFacets facets;
-  const Status status = ParseBinary(buffer->data_head(), static_cast<size_t>(available), &facets);
+  const Status status = ParseBinary(buffer->data_head(), static_cast<size_t>(available), &facets, std::string());
   if (!status.ok()) return status;
   buffer->Advance(available);
   return BuildSoup(facets.corners);

@@ -32,9 +32,10 @@ struct StlFacets {
 // the first word after the first line is "facet" (any case), else binary when
 // the bytes after the header are a whole number of 50-byte records, read by
 // that number (a header count that disagrees is reported through the message
-// hook). Fails with "Incorrect STL format." otherwise, or when an ASCII facet
-// is cut off or holds an unreadable coordinate. The text ends at a NUL byte.
-Status ReadStlFacets(const char *data, size_t size, StlFacets *out);
+// hook, naming `source`, the file's name when there is one). Fails with
+// "Incorrect STL format." otherwise, or when an ASCII facet is cut off or holds
+// an unreadable coordinate. The text ends at a NUL byte.
+Status ReadStlFacets(const char *data, size_t size, StlFacets *out, const std::string &source = std::string());
 
 class StlDecoder {
  public:

@@ -1,6 +1,8 @@
 // Job archive entries: one in-memory buffer per zip entry, deflated (or
 // stored at level 0) and, with a passphrase, encrypted with traditional
 // PKWARE encryption.
+#include <ioapi.h>
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -18,6 +20,16 @@
 namespace printing {
 
 namespace {
+
+// minizip's own stream functions over a FILE* made from a copy of the
+// descriptor the caller holds; the name minizip passes is ignored.
+voidpf OpenDescriptor(voidpf opaque, const void* /*name*/, int /*mode*/) {
+  const int copy = ::dup(static_cast<int>(reinterpret_cast<intptr_t>(opaque)));
+  if (copy < 0) return nullptr;
+  std::FILE* stream = ::fdopen(copy, "wb");
+  if (stream == nullptr) ::close(copy);
+  return stream;
+}
 
 // Traditional PKWARE encryption ("ZipCrypto"): three 32-bit keys updated
 // with every plain byte. The Debian build of minizip leaves encryption out,
@@ -135,6 +147,15 @@ int MeshSlicer::AddFile(void* archive, const void* buffer, uint64_t size, const 
 void RemoveFileWidePath(const std::wstring& path) {
   const std::string narrow = WidePathToUtf8(path);
   if (!narrow.empty()) std::remove(narrow.c_str());
+}
+
+void* MeshSlicer::OpenArchiveOnDescriptor(int fd) {
+  if (fd < 0) return nullptr;
+  zlib_filefunc64_def functions;
+  fill_fopen64_filefunc(&functions);
+  functions.zopen64_file = &OpenDescriptor;
+  functions.opaque = reinterpret_cast<voidpf>(static_cast<intptr_t>(fd));
+  return zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &functions);
 }
 
 }  // namespace printing

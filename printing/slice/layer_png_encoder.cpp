@@ -382,12 +382,7 @@ bool WriteLayerPng(const std::wstring& path, const unsigned char* pixels, int wi
   const std::string target = WidePathToUtf8(path);
   if (target.empty() || !AtomicFile::ParentFolderExists(target)) return false;
   AtomicFile file(target);
-  std::ofstream out;
-  OpenOutputStreamWide(out, Utf8ToWidePath(file.TempPath().c_str()), std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return !out.fail() && file.Commit();
+  return file.Write(bytes.data(), bytes.size()) && file.Commit();
 }
 
 }  // namespace printing

@@ -363,7 +363,7 @@ bool MeshSlicer::SliceToArchive(const std::wstring& outputPath, core::Mesh* mode
   const std::string archivePath = WidePathToUtf8(outputPath);
   if (!s.writeToFile) {
     archiveFile = std::make_unique<AtomicFile>(archivePath);
-    archive = zipOpen(archiveFile->TempPath().c_str(), APPEND_STATUS_CREATE);
+    archive = OpenArchiveOnDescriptor(archiveFile->DescriptorForWriting());
     if (!archive) {
       Log().Log("MeshSlicer::Slicer", "Open zip file " + archivePath + " failed");
       return false;

@@ -127,6 +127,10 @@ class MeshSlicer {
                          int* topLayer);
   void UpdateMaxZ(const core::Mesh& mesh);
 
+  // A new archive (minizip zipFile handle, closed with zipClose) written
+  // through `fd`, an open empty file such as an AtomicFile's temporary: the
+  // file is never opened again by name. Null when the writer cannot start.
+  static void* OpenArchiveOnDescriptor(int fd);
   // Adds one entry to an open archive (minizip zipFile handle). 0 on success;
   // the zip writer's negative code when the entry cannot be opened; -1 when
   // writing the data failed; otherwise the result of closing the entry.

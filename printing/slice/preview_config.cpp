@@ -106,14 +106,7 @@ bool ExportText(const std::wstring& path, const std::string& text) {
   bool ok = !target.empty() && AtomicFile::ParentFolderExists(target);
   if (ok) {
     AtomicFile file(target);
-    std::ofstream out;
-    OpenOutputStreamWide(out, Utf8ToWidePath(file.TempPath().c_str()), std::ios::binary | std::ios::trunc);
-    ok = static_cast<bool>(out);
-    if (ok) {
-      out.write(text.data(), static_cast<std::streamsize>(text.size()));
-      out.close();
-      ok = !out.fail() && file.Commit();
-    }
+    ok = file.Write(text.data(), text.size()) && file.Commit();
   }
   if (!ok)
     core::Singleton<core::Logger>::Instance().Log("ConfigFileHandler::Export", "open file " + target + " failed");

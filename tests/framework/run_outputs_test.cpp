@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/file.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,6 +166,54 @@ TEST(JobLock, OneRunOfAJobPerFolder) {
   EXPECT_EQ(again.state(), JobLock::State::kHeld);
   JobLock nowhere(dir / "a/b", "P-7");
   EXPECT_EQ(nowhere.state(), JobLock::State::kUnlocked);
+}
+
+// Something planted at the lock's name that is no lock file (nothing flock
+// on it would share with another run) makes the job unlockable, never a run
+// without a lock; the plant is left as it was.
+TEST(JobLock, APlantAtTheLockNameBlocksTheJob) {
+  struct Plant {
+    const char* name;
+    void (*make)(const std::string& lock, const std::string& dir);
+  };
+  const std::vector<Plant> plants = {
+      {"fifo", [](const std::string& lock, const std::string&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); }},
+      {"folder", [](const std::string& lock, const std::string&) { std::filesystem::create_directory(lock); }},
+      {"dangling link",
+       [](const std::string& lock, const std::string& dir) {
+         std::filesystem::create_symlink(dir + "/nowhere", lock);
+       }},
+      {"link to a file",
+       [](const std::string& lock, const std::string& dir) {
+         std::ofstream(dir + "/victim") << "v";
+         std::filesystem::create_symlink(dir + "/victim", lock);
+       }},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.name);
+    ScratchDir dir;
+    const std::string lock = dir / ".P-7.lock";
+    plant.make(lock, dir.path());
+    {
+      JobLock job(dir.path(), "P-7");
+      EXPECT_EQ(job.state(), JobLock::State::kBlocked);
+      EXPECT_EQ(job.LockPath(), lock);
+    }
+    struct stat info {};
+    EXPECT_EQ(::lstat(lock.c_str(), &info), 0);  // not removed by the failed lock
+    EXPECT_FALSE(S_ISREG(info.st_mode));
+  }
+  // A hard link to a file elsewhere is a regular file: it locks, is never
+  // written, and only our name goes at the end.
+  ScratchDir dir;
+  { std::ofstream(dir / "victim") << "v"; }
+  ASSERT_EQ(::link((dir / "victim").c_str(), (dir / ".P-7.lock").c_str()), 0);
+  {
+    JobLock job(dir.path(), "P-7");
+    EXPECT_EQ(job.state(), JobLock::State::kHeld);
+  }
+  std::ifstream in(dir / "victim");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "v");
 }
 
 // An output path that is a file or a device is no folder: no lock file is put

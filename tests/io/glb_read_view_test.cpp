@@ -69,9 +69,10 @@ Mesh Appended(Mesh base, const std::vector<float>& xyz, const std::vector<uint32
 TEST(GLBReadView, FilePointsAndFacesBitForBit) {
   io_test::ScratchDir dir("glb_read_view");
   // Two shells apart, a point no face uses, a face on one point twice and a
-  // face along a line, -0.0 and a huge coordinate.
+  // face along a line, -0.0 and a huge coordinate (within the readers' bound
+  // at either scale).
   const std::vector<float> odd = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1,   5, 5, 5,   9, 0, 0,
-                                  10, 0, 0, 11, 0, 0, -0.f, 3, 1e30f, 10, 1, 0};
+                                  10, 0, 0, 11, 0, 0, -0.f, 3, 1e10f, 10, 1, 0};
   const std::vector<uint32_t> oddFaces = {0, 1, 2, 0, 2, 3, 0, 3, 1, 1, 3, 2, 5, 6, 9, 6, 6, 9, 5, 6, 7, 8, 0, 1};
   const std::vector<float> one = {0, 0, 0, 2, 0, 0, 0, 3, 1};
   Save(dir / "odd.glb", PlainGlb(odd, oddFaces));

@@ -241,6 +241,19 @@ TEST_F(ConvertToolTest, FilesArePublishedTogetherOnceAndByOneRun) {
     std::ifstream in(dir / "logs/P_7.log");
     EXPECT_NE(std::string(std::istreambuf_iterator<char>(in), {}).find("Another run of this job"), std::string::npos);
   }
+  // A FIFO at the lock's name is no lock: the run is refused, never run unlocked.
+  {
+    const std::string fifo = fields.path + "/.P-7.lock";
+    std::filesystem::remove(fifo);  // the lock file the holder above left
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const json line = SingleLine(RunP(MakeDto(c)));
+    EXPECT_EQ(line["code"], 41020009) << line;
+    EXPECT_EQ(tool_runner::ListFiles(fields.path), std::vector<std::string>{".P-7.lock"});
+    std::ifstream in(dir / "logs/P_7.log");
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(in), {}).find(fifo + ", is taken by something"),
+              std::string::npos);
+    std::filesystem::remove(fifo);
+  }
   // Once the lock is free the job runs, and its lock file goes with it.
   EXPECT_EQ(SingleLine(RunP(MakeDto(c)))["code"], 0);
   EXPECT_EQ(tool_runner::ListFiles(fields.path), (std::vector<std::string>{"P-7-hull.slm", "P-7.slm"}));

@@ -151,6 +151,7 @@ TEST_F(MeshReadingTest, QuirkyFilesReadAlikeByConvertAndRepairInfo) {
       {"no_endsolid.stl", AsciiCube(' ', false, false), nullptr},
       {"short_count.stl", "", [](const std::string& p) { WriteMiscountedStl(p, 6); }},
       {"long_count.stl", "", [](const std::string& p) { WriteMiscountedStl(p, 20); }},
+      {"huge_count.stl", "", [](const std::string& p) { WriteMiscountedStl(p, 400000000); }},
       {"quads.obj", kQuadCubeObj, nullptr},
       {"quads.ply", QuadCubePly(), nullptr},
   };
@@ -176,12 +177,13 @@ TEST_F(MeshReadingTest, QuirkyFilesReadAlikeByConvertAndRepairInfo) {
     ASSERT_EQ(info["code"], 0) << info;
     EXPECT_EQ(info["data"]["needRepaired"],
               R"({"holes":0,"intersectShells":0,"invertNormals":0,"noiseShells":0,"selfIntersectShells":0,"shells":1,"smallShells":0})");
-    // A header that disagrees with the records is said in the log.
-    if (std::string(c.name) == "long_count.stl") {
-      for (const char* tool : {"convert", "repairinfo"}) {
-        EXPECT_NE(Log(tool).find("the header counts 20 facets, the file holds 12 records"), std::string::npos)
-            << tool;
-      }
+    // A header that disagrees with the records is said in the log, naming
+    // the file.
+    const std::string name = c.name;
+    if (name == "long_count.stl" || name == "huge_count.stl") {
+      const std::string said = "StlDecoder: " + path + ": the header counts " +
+                               (name == "long_count.stl" ? "20" : "400000000") + " facets, the file holds 12 records";
+      for (const char* tool : {"convert", "repairinfo"}) EXPECT_NE(Log(tool).find(said), std::string::npos) << tool;
     }
   }
 }
@@ -245,7 +247,7 @@ TEST_F(MeshReadingTest, ConvertRefusesAMeshThatQuantisationWouldCollapse) {
   part.AddCube(20, 0, 0, 10);
   part.WriteStl(dir / "near.stl");
   EXPECT_EQ(Convert(dir / "near.stl")["code"], 0);
-  part.points[0] = Point(1e30, 0, 0);
+  part.points[0] = Point(1e11, 0, 0);  // within the readers' bound
   part.WriteStl(dir / "far.stl");
   const json line = Convert(dir / "far.stl");
   EXPECT_EQ(line["code"], 40012002) << line;
@@ -383,10 +385,11 @@ TEST_F(MeshReadingTest, HostileFilesOfEveryReaderAreRefusedWithTheirCause) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out/P-7.slm"));
     EXPECT_NE(Log("convert").find(c.cause), std::string::npos) << Log("convert");
   }
-  // Files every reader reads, but whose coordinates the checks cannot work
-  // with: a cup of 1e29 mm once made the cup check's outline simplification
-  // throw, a sphere of 1e11 mm had its sectional meshes refused by the writer
-  // and failed as an output error. The same cup of 10 mm is checked as usual.
+  // Files whose coordinates the checks cannot work with: a cup of 1e29 mm
+  // (beyond every reader's bound now) once made the cup check's outline
+  // simplification throw, a sphere of 1e11 mm (which the readers take) had its
+  // sectional meshes refused by the writer and failed as an output error. The
+  // same cup of 10 mm is checked as usual.
   WriteCupStl(dir / "cup.stl", 1);
   const json cup = Printability(dir / "cup.stl", 10);
   ASSERT_EQ(cup["code"], 0) << cup;
@@ -395,13 +398,84 @@ TEST_F(MeshReadingTest, HostileFilesOfEveryReaderAreRefusedWithTheirCause) {
   Soup sphere;
   sphere.AddUvSphere(Point(0, 0, 0), 1e11, 128, 24);
   sphere.WriteStl(dir / "huge_sphere.stl");
-  for (const auto& [file, size] : {std::pair<const char*, double>{"huge_cup.stl", 1e29}, {"huge_sphere.stl", 1e11}}) {
-    SCOPED_TRACE(file);
-    const json huge = Printability(dir / file, size);
+  struct Huge {
+    const char* file;
+    double size;
+    const char* cause;
+  };
+  for (const Huge& h : {Huge{"huge_cup.stl", 1e29, "(the bound on every reader's placed coordinates)"},
+                        Huge{"huge_sphere.stl", 1e11, "beyond the 1e+09 mm the checks compute with"}}) {
+    SCOPED_TRACE(h.file);
+    const json huge = Printability(dir / h.file, h.size);
     EXPECT_EQ(huge["code"], 40012002) << huge;
     EXPECT_EQ(huge["message"], "Empty or bad model");
-    EXPECT_NE(Log("printability").find("beyond the 1e+09 mm the checks compute with"), std::string::npos)
-        << Log("printability");
+    EXPECT_NE(Log("printability").find(h.cause), std::string::npos) << Log("printability");
+  }
+}
+
+// A GLB tetrahedron of 10 mm whose one node scales it by `scale`: the file's
+// own coordinates are small, the placed ones are not.
+void WriteScaledTetrahedronGlb(const std::string& path, double scale) {
+  const float xyz[12] = {0, 0, 0, 10, 0, 0, 0, 10, 0, 0, 0, 10};
+  const uint32_t corners[12] = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
+  std::string bin(reinterpret_cast<const char*>(xyz), sizeof(xyz));
+  bin.append(reinterpret_cast<const char*>(corners), sizeof(corners));
+  const json document = {
+      {"asset", {{"version", "2.0"}}},
+      {"scene", 0},
+      {"scenes", {{{"nodes", {0}}}}},
+      {"nodes", {{{"mesh", 0}, {"scale", {scale, scale, scale}}}}},
+      {"meshes", {{{"primitives", {{{"attributes", {{"POSITION", 0}}}, {"indices", 1}, {"mode", 4}}}}}}},
+      {"accessors",
+       {{{"bufferView", 0}, {"componentType", 5126}, {"count", 4}, {"type", "VEC3"}},
+        {{"bufferView", 1}, {"componentType", 5125}, {"count", 12}, {"type", "SCALAR"}}}},
+      {"bufferViews",
+       {{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", 48}}, {{"buffer", 0}, {"byteOffset", 48}, {"byteLength", 48}}}},
+      {"buffers", {{{"byteLength", 96}}}}};
+  tool_runner::WritePlainGlb(path, document.dump(), bin);
+}
+
+// One bound, 1e12 in magnitude, on the coordinates every reader hands out,
+// applied after the file's own transforms: a point beyond it, in any format
+// and through any tool, refuses the file as a bad model with the point named,
+// and nothing is written. Parts just inside the bound are read as usual.
+TEST_F(MeshReadingTest, CoordinatesBeyondTheBoundAreRefusedByEveryReader) {
+  Soup cube;
+  cube.AddCube(0, 0, 0, 10);
+  auto scaled = [&](double k) {
+    Soup s = cube;
+    for (Point& p : s.points) p = Point(p.x() * k, p.y() * k, p.z() * k);
+    return s;
+  };
+  Soup far = cube;
+  far.points[0] = Point(1e30, 0, 0);
+  far.WriteStl(dir / "vertex_1e30.stl");
+  scaled(1e37).WriteStl(dir / "all_1e37.stl");
+  scaled(2e12).WriteObj(dir / "all_2e12.obj", true);
+  {
+    std::ofstream ply(dir / "vertex_1e20.ply");
+    ply << "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+           "element face 4\nproperty list uchar int vertex_indices\nend_header\n"
+           "1e20 0 0\n10 0 0\n0 10 0\n0 0 10\n3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 3\n";
+  }
+  WriteScaledTetrahedronGlb(dir / "node_scale_1e20.glb", 1e20);
+  for (const char* file : {"vertex_1e30.stl", "all_1e37.stl", "all_2e12.obj", "vertex_1e20.ply", "node_scale_1e20.glb"}) {
+    SCOPED_TRACE(file);
+    for (const bool convert : {true, false}) {
+      const json line = convert ? Convert(dir / file) : RepairInfo(dir / file);
+      EXPECT_EQ(line["code"], 40012002) << line;
+      const std::string log = Log(convert ? "convert" : "repairinfo");
+      EXPECT_NE(log.find("(the bound on every reader's placed coordinates)"), std::string::npos) << log;
+    }
+    EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
+  }
+  // Inside the bound: a cube of 1e11 mm, and a node scale of 1e9.
+  scaled(1e10).WriteStl(dir / "all_1e10.stl");
+  WriteScaledTetrahedronGlb(dir / "node_scale_1e9.glb", 1e9);
+  for (const char* file : {"all_1e10.stl", "node_scale_1e9.glb"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(Convert(dir / file)["code"], 0);
+    EXPECT_EQ(RepairInfo(dir / file)["code"], 0);
   }
 }
 

@@ -224,9 +224,9 @@ TEST_F(MirrorCopyToolTest, Failures) {
 }
 
 TEST_F(MirrorCopyToolTest, TheCodecsRefusalAndItsCauseAreLogged) {
-  // A box from 0 to 3e38 mirrors to a span the position quantisation cannot
-  // hold: the writer refuses it, and the log says so with the cause, not only
-  // the code's description.
+  // A box from 0 to 3e38 lies beyond the readers' bound on coordinates: the
+  // reader refuses it, and the log says so with the cause, not only the
+  // code's description.
   const std::string far = dir / "far.obj";
   {
     std::ofstream obj(far);
@@ -241,8 +241,8 @@ TEST_F(MirrorCopyToolTest, TheCodecsRefusalAndItsCauseAreLogged) {
     EXPECT_EQ(line["code"], 40012002) << line.dump();
     std::ifstream in(dir / (pForm ? "logs/P_7.log" : "logs/copy.log"));
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(log.find("|warn|ALG|Failed to encode mesh to slm/glb/gltf.|7|"), std::string::npos) << log;
-    EXPECT_NE(log.find("|warn|ALG|GltfEncoder: Mesh coordinates span a range that cannot be quantised.|7|"),
+    EXPECT_NE(log.find(" lies beyond 1000000000000 (the bound on every reader's placed coordinates); the file is "
+                       "not read|7|"),
               std::string::npos)
         << log;
     EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());

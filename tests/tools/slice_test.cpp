@@ -10,9 +10,15 @@
 #include <fstream>
 #include <map>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -738,8 +744,9 @@ long DeadProcessId() {
 TEST_F(SliceToolTest, WorkFilesStayInTheOutputFolderAndNeverOutliveARun) {
   // A killed run's work folder (its process gone) and a running one's.
   const std::string stale = Out(".slicework-" + std::to_string(DeadProcessId()));
+  const std::string staleNamed = Out(".slicework-" + std::to_string(DeadProcessId()) + "-a1B2c3");
   const std::string live = Out(".slicework-" + std::to_string(static_cast<long>(getpid())));
-  for (const std::string& folder : {stale, live}) {
+  for (const std::string& folder : {stale, staleNamed, live}) {
     fs::create_directories(folder + "/P-7-unzip");
     std::ofstream(folder + "/P-7-unzip/S000001_P1.png") << "left";
   }
@@ -760,10 +767,154 @@ TEST_F(SliceToolTest, WorkFilesStayInTheOutputFolderAndNeverOutliveARun) {
   EXPECT_EQ(failed["code"], PrintedCode(-712));
   EXPECT_TRUE(tool_runner::ListFiles(temp).empty());
   EXPECT_FALSE(fs::exists(stale));
+  EXPECT_FALSE(fs::exists(staleNamed));
   EXPECT_TRUE(fs::exists(live));
   fs::remove_all(live);
   // Only the finished job is left: the failed run wrote nothing beside it.
   EXPECT_EQ(tool_runner::ListFiles(fields.path), (std::vector<std::string>{"P-7", "P-7-preview.zip", "P-7.slt"}));
+}
+
+// An attacker who can write in the output folder: a thread that watches it
+// (and the folders `strike` hands to Watch) with inotify and runs `strike` on
+// every new name there, until it is destroyed. Its own names end in "~atk".
+class FolderAttacker {
+ public:
+  using Strike = std::function<void(FolderAttacker&, const std::string& folder, const std::string& name)>;
+  FolderAttacker(const std::string& folder, Strike strike) : strike_(std::move(strike)) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    Watch(folder);
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~FolderAttacker() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  void Watch(const std::string& folder) {
+    const int wd = inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO);
+    if (wd >= 0) folders_[wd] = folder;
+  }
+  int strikes = 0;  // read after the run, when the tool has ended
+
+ private:
+  void Loop() {
+    alignas(inotify_event) char buffer[64 * 1024];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->len == 0 || !folders_.count(event->wd)) continue;
+        const std::string name = event->name;
+        if (name.size() >= 4 && name.compare(name.size() - 4, 4, "~atk") == 0) continue;
+        strike_(*this, folders_[event->wd], name);
+      }
+    }
+  }
+  Strike strike_;
+  int fd_ = -1;
+  std::map<int, std::string> folders_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Names, sizes and checksums of every file under `folder`: victims compare
+// whole.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) {
+      const std::string bytes = jobres_test::ReadFile(entry.path().string());
+      files[fs::relative(entry.path(), folder).string()] =
+          std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>()(bytes));
+    }
+  return files;
+}
+
+// Victims outside the output folder under the names the run writes in its
+// work folder, which must come through any attack unchanged.
+void MakeVictims(const std::string& folder) {
+  fs::create_directories(folder + "/P-7-unzip");
+  for (const char* name : {"parameters.ini", "buildscript.ini", "S000001_P1.png", "mpeel.pp", "P-7.slt",
+                           "P-7-preview.zip", "P-7-unzip/parameters.ini", "P-7-unzip/buildscript.ini",
+                           "P-7-unzip/S000001_P1.png", "victim"})
+    std::ofstream(folder + "/" + name) << "victim " << name;
+}
+
+// The work folder is moved aside as soon as it appears and a link to a folder
+// of victims takes its name: the run goes on in the folder it made (reached
+// through its descriptor), writes nothing through the link and publishes the
+// whole job.
+TEST_F(SliceToolTest, WorkFolderSwappedForALinkIsNeverWrittenThrough) {
+  const std::string victims = dir / "victims";
+  MakeVictims(victims);
+  const auto before = Snapshot(victims);
+  json line;
+  int strikes = 0;
+  {
+    FolderAttacker attacker(fields.path, [&](FolderAttacker& a, const std::string& folder, const std::string& name) {
+      if (name.rfind(".slicework-", 0) != 0) return;
+      const std::string path = folder + "/" + name;
+      if (rename(path.c_str(), (path + ".aside~atk").c_str()) == 0 && symlink(victims.c_str(), path.c_str()) == 0)
+        ++a.strikes;
+    });
+    line = RunP(PartDto(true));
+    strikes = attacker.strikes;
+  }
+  ASSERT_GE(strikes, 1) << "the attacker never saw the work folder";
+  EXPECT_EQ(Snapshot(victims), before);
+  if (line["code"] != 0) {
+    // Every folder the run made was swapped before it could hold it: the run
+    // is refused, with nothing published.
+    EXPECT_NE(Logs().find("was replaced as it was made"), std::string::npos) << line.dump() << Logs();
+    EXPECT_FALSE(fs::exists(Out("P-7.slt")));
+    return;
+  }
+  const auto job = ReadArchive(Out("P-7.slt"), dir / "job");
+  EXPECT_EQ(job.count("buildscript.ini"), 1u);
+  EXPECT_EQ(job.count("S000001_P1.png"), 1u);
+}
+
+// Inside the work folder every temporary is replaced by a link to a victim,
+// or by a hard link to one, the moment it appears: the writers write through
+// the descriptor they created and never publish what the name then holds, so
+// no victim changes and a run that cannot keep its files fails with one line
+// and no job.
+TEST_F(SliceToolTest, TemporariesSwappedAfterTheirCreationAreNeverWrittenThrough) {
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard links" : "symbolic links");
+    const std::string victims = dir / (hard ? "hard-victims" : "soft-victims");
+    MakeVictims(victims);
+    const auto before = Snapshot(victims);
+    json line;
+    int strikes = 0;
+    {
+      FolderAttacker attacker(fields.path, [&](FolderAttacker& a, const std::string& folder, const std::string& name) {
+        const std::string path = folder + "/" + name;
+        if (name.rfind(".slicework-", 0) == 0) {
+          a.Watch(path);
+          return;
+        }
+        if (name.find(".tmp") == std::string::npos) return;
+        const std::string swap = path + "~atk";
+        const std::string victim = victims + "/victim";
+        if ((hard ? link(victim.c_str(), swap.c_str()) : symlink(victim.c_str(), swap.c_str())) == 0 &&
+            rename(swap.c_str(), path.c_str()) == 0)
+          ++a.strikes;
+      });
+      line = RunP(PartDto(true));
+      strikes = attacker.strikes;
+    }
+    EXPECT_GE(strikes, 1);
+    EXPECT_EQ(Snapshot(victims), before);
+    if (line["code"] != 0) {
+      for (const char* name : {"P-7.slt", "P-7-preview.zip", "P-7"}) EXPECT_FALSE(fs::exists(Out(name))) << name;
+    }
+    fs::remove_all(fields.path);
+    fs::create_directories(fields.path);
+  }
 }
 
 // Something of the wrong kind where one of the job's outputs goes fails the
@@ -897,6 +1048,63 @@ TEST_F(SliceToolTest, FailuresPrintOneLine) {
   EXPECT_FALSE(missing.contains("data"));
 }
 
+// A numeric setting is one number of its kind, its whole text: anything else
+// (no number, a number with text after it, one beyond its range) is refused at
+// intake with the setting named, and nothing is written.
+TEST_F(SliceToolTest, NumericSettingsThatAreNoNumbersAreRefused) {
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* value;
+  };
+  const Case refused[] = {
+      {"MACHINE SETTINGS", "Platform size y", "abc"},
+      {"MACHINE SETTINGS", "Image resolution x", ""},
+      {"MACHINE SETTINGS", "Image resolution x", "99999999999"},
+      {"MACHINE SETTINGS", "Platform size x", "40mm"},
+      {"MACHINE SETTINGS", "Layer thickness", "0.5.1"},
+      {"MACHINE SETTINGS", "Layer thickness", "nan"},
+      {"MACHINE SETTINGS", "Platform size z", "1e400"},
+      {"MACHINE SETTINGS", "Compression level", "4O"},
+      {"MACHINE SETTINGS", "Image resolution y", "400.5"},
+      {"BASE PLATE", "Height", "x"},
+      {"CURING", "Normal curing time", "2s"},
+      {"PRVIEW", "Color", "255,abc,0"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(std::string(c.key) + " = \"" + c.value + "\"");
+    SliceDto dto = PartDto(false);
+    int index = -1;
+    for (int i = 0; i < dto.slicerconfigs_size(); ++i)
+      if (dto.slicerconfigs(i).section() == c.section && dto.slicerconfigs(i).key() == c.key) index = i;
+    if (index < 0) {
+      index = dto.slicerconfigs_size();
+      auto* entry = dto.add_slicerconfigs();
+      entry->set_section(c.section);
+      entry->set_key(c.key);
+    }
+    dto.mutable_slicerconfigs(index)->set_value(c.value);
+    fs::remove_all(fields.logPath);
+    fs::create_directories(fields.logPath);
+    const json line = RunP(dto);
+    EXPECT_EQ(line["code"], 41020004) << line.dump();
+    const std::string named = "slicerConfigs[" + std::to_string(index) + "].value";
+    EXPECT_NE(Logs().find(named), std::string::npos) << Logs();
+    EXPECT_NE(Logs().find(std::string("[") + c.section + "] \"" + c.key + "\""), std::string::npos) << Logs();
+    EXPECT_TRUE(tool_runner::ListFiles(fields.path).empty());
+  }
+  // Blanks around a number, exponents and signs are numbers.
+  SliceDto dto = PartDto(false);
+  SetSetting(dto, "Platform size x", " 4e1 ");
+  SetSetting(dto, "Feather", "+0");
+  auto* colour = dto.add_slicerconfigs();
+  colour->set_section("PRVIEW");
+  colour->set_key("Color");
+  colour->set_value("200, 100,50");
+  const json line = RunP(dto);
+  EXPECT_EQ(line["code"], 0) << line.dump() << Logs();
+}
+
 // Job files that cannot be written, as on a full disk: a file-size limit
 // (binding root as well, where a read-only folder would not) below the
 // slicer's archive, below one of the preview copies, between a copy's size and
@@ -994,7 +1202,10 @@ TEST_F(SliceToolTest, UnwritableJobFilesAreIoFailures) {
     const json line = SingleLine();
     EXPECT_EQ(line["code"], PrintedCode(c.code)) << line.dump() << Logs();
     const std::string text = jobres_test::ReadFile(log);
-    const std::string::size_type at = text.find(c.logged + fields.path + "/");
+    // Work files are named through the work folder's descriptor; the log
+    // says which folder that is.
+    const std::string::size_type at = text.find(c.logged);
+    EXPECT_NE(text.find("[Slice] work folder " + fields.path + "/.slicework-"), std::string::npos) << text;
     ASSERT_NE(at, std::string::npos) << text;
     EXPECT_NE(text.find(c.file, at), std::string::npos) << text.substr(at);
     EXPECT_EQ(tool_runner::ListFiles(fields.path), std::vector<std::string>{});

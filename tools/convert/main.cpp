@@ -38,9 +38,8 @@ int Run(ConvertRun& run) {
                                  typeid(std::filesystem::path::value_type).name(), std::locale().name()));
   run.inputPath = request.params->partInfo->inFilePath;
   const JobLock job(request.path, request.processCode + "-" + request.stepId);
-  if (job.state() == JobLock::State::kBusy) {
-    vx_logger::LogError("Another run of this job is writing into " + request.path + " (lock " + job.LockPath() +
-                        "); this run is refused");
+  if (const std::string refusal = job.Refusal(request.path); !refusal.empty()) {
+    vx_logger::LogError(refusal);
     PrintFailure(model_ops::kStreamError, request.stepId, nlohmann::json{{"logPath", run.logFileName}});
     return 0;
   }

@@ -52,7 +52,13 @@ int LoadCgalMesh(const std::string& path, ModelConvert::SurfaceMesh& mesh) {
     }
     return 0;
   }
-  LoadSurfaceMesh(path, mesh);
+  SoupLoadCounts counts;
+  // A file the readers refuse for its content (a coordinate that is not
+  // finite or beyond their bound) is a bad model.
+  if (ReadSurfaceMeshCounted(path, mesh, counts) == model_ops::kBadModel) {
+    mesh.clear();
+    return model_ops::kBadModel;
+  }
   // The checks work on triangles only: a soup with larger polygons is refused
   // rather than reported on.
   if (mesh.number_of_faces() == 0 || !CGAL::is_triangle_mesh(mesh)) {

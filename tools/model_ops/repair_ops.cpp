@@ -85,7 +85,7 @@ bool WriteMeshAtomically(const std::string& path, const SurfaceMesh& mesh) {
 bool ReadStlSoup(const std::string& path, std::vector<Point>& points, Soup& faces) {
   std::vector<char> data;
   draco_sl::StlFacets facets;
-  if (!draco_sl::ReadFileToBuffer(path, &data) || !draco_sl::ReadStlFacets(data.data(), data.size(), &facets).ok())
+  if (!draco_sl::ReadFileToBuffer(path, &data) || !draco_sl::ReadStlFacets(data.data(), data.size(), &facets, path).ok())
     return false;
   const std::size_t n = facets.corners.size() / 9;
   points.resize(3 * n);

@@ -126,6 +126,14 @@ bool FaceEachOtherInOnePlane(const SurfaceMesh& mesh, FaceIndex f, FaceIndex g, 
 
 bool IsThin(const std::vector<Point>& points) {
   if (points.size() < 2) return true;
+  // A shell already thin along an axis (a flat part, one polygon) is thin
+  // whatever its best box: the optimal box's search costs tens of passes over
+  // the hull, seconds for a polygon of 65,536 corners.
+  const CGAL::Bbox_3 aligned = CGAL::bbox_3(points.begin(), points.end());
+  for (int axis = 0; axis < 3; ++axis) {
+    const double side = aligned.max(axis) - aligned.min(axis);
+    if (side * side < kThinSideSquared) return true;
+  }
   std::array<Point, 8> box;
   CGAL::oriented_bounding_box(points, box, CGAL::parameters::use_convex_hull(true));
   // Corners 1, 3 and 5 are the neighbours of corner 0.

@@ -786,6 +786,22 @@ bool BuildClosedTriangleMesh(const std::vector<Point>& points, const std::vector
               for (uint32_t k = 0; k < 3; ++k) emit(t[k], Leaving{t[(k + 1) % 3], static_cast<uint32_t>(3 * f + k)});
             },
             start, leaving);
+        // Each point's half-edges sorted by the point they reach, so that a
+        // reverse is found by binary search: a scan of the whole fan would
+        // cost the square of a point's degree (a polygon of 65,536 corners
+        // fanned about one of them gives that corner 65,534 half-edges).
+        auto byEnd = [](const Leaving& x, const Leaving& y) { return x.to != y.to ? x.to < y.to : x.he < y.he; };
+        core::ParallelFor(n, kGrain, [&](size_t begin, size_t end) {
+          for (size_t v = begin; v < end; ++v) std::sort(leaving.begin() + start[v], leaving.begin() + start[v + 1], byEnd);
+        });
+        // The half-edges leaving `a` that reach `b`.
+        auto runs = [&](uint32_t a, uint32_t b) {
+          const auto first = leaving.begin() + start[a], last = leaving.begin() + start[a + 1];
+          const auto low = std::lower_bound(first, last, b, [](const Leaving& x, uint32_t to) { return x.to < to; });
+          auto high = low;
+          while (high != last && high->to == b) ++high;
+          return std::make_pair(low, high);
+        };
         // Each half-edge's reverse: exactly one for every half-edge means
         // every directed edge once and every edge with two triangles running
         // it opposite ways. With borders a half-edge may have none (kNone),
@@ -794,15 +810,13 @@ bool BuildClosedTriangleMesh(const std::vector<Point>& points, const std::vector
         core::ParallelFor(halfedges, kGrain, [&](size_t begin, size_t end) {
           for (size_t he = begin; he < end; ++he) {
             const uint32_t a = from(static_cast<uint32_t>(he)), b = to(static_cast<uint32_t>(he));
-            uint32_t found = kNone, reverses = 0;
-            for (uint32_t i = start[b]; i < start[b + 1]; ++i) {
-              if (leaving[i].to != a) continue;
-              ++reverses;
-              found = leaving[i].he;
-            }
+            const auto reverse = runs(b, a);
+            const auto reverses = static_cast<uint32_t>(reverse.second - reverse.first);
+            const uint32_t found = reverses > 0 ? (reverse.second - 1)->he : kNone;
             bool refused = reverses > 1 || (reverses == 0 && !borders);
             if (reverses == 0 && !refused) {
-              for (uint32_t i = start[a]; i < start[a + 1]; ++i) refused = refused || (leaving[i].to == b && leaving[i].he != he);
+              const auto same = runs(a, b);
+              refused = same.second - same.first > 1;
             }
             if (refused) {
               // With borders only a directed edge given twice is refused

@@ -351,7 +351,9 @@ vtx::VtxErrorPtr PrintabilityRun(Request& request, nlohmann::json& data) {
     vx_logger::LogError(FormatString("[Printability] Read stl file into mesh failed [%d, %s]", r, Description(r).c_str()),
                         "printability");
     data = failureData;
-    return Fail(model_ops::kStreamError);
+    // A file the readers refuse for its content (a coordinate beyond their
+    // bound) is a bad model, not a failed read.
+    return Fail(r == model_ops::kBadModel ? model_ops::kBadModel : model_ops::kStreamError);
   }
   vx_logger::LogInfo(MatrixLogLine(params.partInfo->adaptMatrix4));
   const std::optional<Transform> placement = Placement(params.partInfo->adaptMatrix4);

@@ -34,22 +34,17 @@ template <typename Edit>
 bool RewriteLines(const std::string& path, Edit edit) {
   std::ifstream in(path, std::ios::binary);
   std::string temporary;
-  std::ofstream out;
-  // The temporary is created new (never a planted name), then filled.
-  if (in.is_open()) {
-    if (const int reserved = draco_sl::CreateTemporaryFor(path, &temporary); reserved >= 0) {
-      ::close(reserved);
-      out.open(temporary, std::ios::binary | std::ios::trunc);
-    }
-  }
-  if (!in.is_open() || !out.is_open()) {
-    if (!temporary.empty()) ::unlink(temporary.c_str());
-    return false;
-  }
-  for (std::string line; std::getline(in, line);) out << edit(line) << '\n';
-  const bool written = static_cast<bool>(out.flush());
+  // The temporary is created new (never a planted name), then filled through
+  // its descriptor, never reopened by name.
+  const int reserved = in.is_open() ? draco_sl::CreateTemporaryFor(path, &temporary) : -1;
+  if (reserved < 0) return false;
+  std::string text;
+  for (std::string line; std::getline(in, line);) text += edit(line) + '\n';
+  // Renamed only while the name still holds the file written.
+  const bool written =
+      draco_sl::WriteAll(reserved, text.data(), text.size()) && draco_sl::NameHoldsDescriptor(temporary, reserved);
+  ::close(reserved);
   in.close();
-  out.close();
   if (!written || in.bad()) {
     std::error_code ec;
     std::filesystem::remove(temporary, ec);

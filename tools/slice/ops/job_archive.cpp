@@ -59,19 +59,20 @@ bool compress_directory_with_password(const std::string& directory, const std::s
       2);
 
   std::string temporary;
-  // Created new here (never a planted name); the archive writer then fills it.
-  if (const int reserved = draco_sl::CreateTemporaryFor(archivePath, &temporary); reserved >= 0) {
-    ::close(reserved);
-  } else {
-    return false;
-  }
-  zipFile archive = zipOpen(temporary.c_str(), APPEND_STATUS_CREATE);
+  // Created new here (never a planted name); the archive writer then fills it
+  // through the descriptor, never by its name.
+  const int reserved = draco_sl::CreateTemporaryFor(archivePath, &temporary);
+  if (reserved < 0) return false;
+  zipFile archive = printing::MeshSlicer::OpenArchiveOnDescriptor(reserved);
   bool ok = archive != nullptr;
   for (size_t i = 0; ok && i < files.size(); ++i) {
     ok = ready[i] && printing::MeshSlicer::AddPreparedFile(archive, files[i].first.c_str(), prepared[i]) == 0;
     std::string().swap(prepared[i].data);  // written: its bytes are not needed again
   }
   if (archive) ok = zipClose(archive, nullptr) == ZIP_OK && ok;
+  // Renamed only while the name still holds the file written.
+  ok = ok && draco_sl::NameHoldsDescriptor(temporary, reserved);
+  ::close(reserved);
   if (ok) {
     fs::rename(temporary, archivePath, ec);
     ok = !ec;

@@ -7,12 +7,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/base/core_settings.h"
@@ -131,16 +134,75 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// Removes the run's work files whatever the outcome.
-struct WorkFilesRemover {
-  std::vector<std::string> paths;
-  ~WorkFilesRemover() {
+// The run's work folder: made new under a random name (mkdtemp: mode 0700,
+// never a name that existed) and held open from then on. Every file in it is
+// reached through the descriptor, named "/proc/self/fd/<fd>/..." so that the
+// libraries that take paths (the archive and image writers, the package
+// reader) go through it as well: a folder or link put in its place under its
+// name in the output folder is never written to. Removed whatever the outcome.
+class WorkFolder {
+ public:
+  WorkFolder() = default;
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  ~WorkFolder() {
     jobres::SetWorkFolder(std::string());
-    for (const std::string& path : paths) {
-      std::error_code ec;
-      if (!path.empty()) fs::remove_all(path, ec);
+    if (fd_ < 0) return;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(path_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code removeError;
+      fs::remove_all(it->path(), removeError);
     }
+    // The name goes only while it still names this folder: whatever was put
+    // in its place is not ours to remove.
+    struct stat named {}, held {};
+    if (::lstat(name_.c_str(), &named) == 0 && ::fstat(fd_, &held) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
+      ::rmdir(name_.c_str());
+    }
+    ::close(fd_);
   }
+
+  // Makes the folder in `parent`; false with `why` set when it cannot be made
+  // or reached through its descriptor.
+  bool Make(const std::string& parent, std::string& why) {
+    std::string pattern = parent + "/" + kWorkFolderPrefix + std::to_string(static_cast<long>(::getpid())) + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      why = "cannot create a work folder in " + parent + ": " + std::strerror(errno);
+      return false;
+    }
+    name_ = pattern;
+    fd_ = ::open(name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat held {};
+    // What mkdtemp made is a folder of this user that nobody else may enter;
+    // anything else under its name was put there by someone else.
+    if (fd_ < 0 || ::fstat(fd_, &held) != 0 || !S_ISDIR(held.st_mode) || held.st_uid != ::geteuid() ||
+        (held.st_mode & 0077) != 0) {
+      why = "the work folder " + name_ + " was replaced as it was made";
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = -1;
+      return false;
+    }
+    path_ = "/proc/self/fd/" + std::to_string(fd_);
+    struct stat reached {};
+    if (::stat(path_.c_str(), &reached) != 0 || reached.st_dev != held.st_dev || reached.st_ino != held.st_ino) {
+      why = "the work folder " + name_ + " cannot be reached through its descriptor (no /proc)";
+      ::rmdir(name_.c_str());
+      ::close(fd_);
+      fd_ = -1;
+      return false;
+    }
+    return true;
+  }
+  // The folder through its descriptor.
+  const std::string& Path() const { return path_; }
+  // Its name in the output folder (for the log only).
+  const std::string& Name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::string path_;
+  int fd_ = -1;
 };
 
 // adapt x own as 16 values, column by column (own applied first); an empty
@@ -521,12 +583,20 @@ vtx::VtxErrorPtr Slice::Run() {
   // with this process: removed on every way out of the run, and by a later run
   // when a killed run left it.
   RemoveStaleWorkFolders(request->path);
-  const fs::path work = root / (std::string(kWorkFolderPrefix) + std::to_string(static_cast<long>(::getpid())));
+  // A folder swapped away between its making and its opening is left to
+  // whoever took it; the run tries a new name a few times.
+  WorkFolder workFolder;
+  std::string why;
+  bool made = false;
+  for (int attempt = 0; attempt < 4 && !made; ++attempt) {
+    made = workFolder.Make(request->path, why);
+    if (!made) vx_logger::LogWarn("[Slice] " + why);
+  }
+  if (!made) return Fail(model_ops::kStreamError, "[Slice] no work folder could be made and held in " + request->path);
+  vx_logger::LogInfo("[Slice] work folder " + workFolder.Name() + ", named " + workFolder.Path() +
+                     " in this log (through its descriptor)");
+  const fs::path work(workFolder.Path());
   workDir = work.string();
-  WorkFilesRemover workFiles{{workDir}};
-  fs::remove_all(work, ec);
-  if (!fs::create_directory(work, ec))
-    return Fail(model_ops::kStreamError, "[Slice] cannot create the work folder " + workDir);
   jobres::SetWorkFolder(workDir);
   sliceFilesDir = (work / (jobName + "-unzip")).string();
   engineArchivePath = (work / (jobName + "-engine.zip")).string();
@@ -658,8 +728,14 @@ void RemoveStaleWorkFolders(const std::string& folder) {
   for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string digits = name.substr(prefix.size());
-    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "<pid>-<six random characters>", or "<pid>" as older runs named it.
+    std::string digits = name.substr(prefix.size());
+    const std::string::size_type dash = digits.find('-');
+    if (dash != std::string::npos) {
+      if (digits.size() - dash - 1 != 6) continue;
+      digits.resize(dash);
+    }
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
     const long pid = std::strtol(digits.c_str(), nullptr, 10);
     if (pid <= 0 || pid == static_cast<long>(::getpid())) continue;
     // Only a folder whose process is gone: a run in progress keeps its own.

@@ -94,7 +94,8 @@ class Slice final : public BasicAlg<params::slice::SlicerParams> {
   vtx::VtxErrorPtr Run();
 };
 
-// Name of the work folders: the prefix and the process id.
+// Name of the work folders: the prefix, the process id, "-" and six random
+// characters.
 constexpr const char* kWorkFolderPrefix = ".slicework-";
 // Removes the work folders in `folder` whose process no longer runs.
 void RemoveStaleWorkFolders(const std::string& folder);

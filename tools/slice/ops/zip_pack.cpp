@@ -73,14 +73,16 @@ int32_t pack_directory_to_zip(std::string inputPath, const std::string& zipPath,
   if (inputPath.empty() || zipPath.empty()) return model_ops::kFailed;
   const int zlibLevel = level == 0 || level < 0 ? 6 : std::min(level, 9);
   std::string temporary;
-  // Created new here (never a planted name); the archive writer then fills it.
-  if (const int reserved = draco_sl::CreateTemporaryFor(zipPath, &temporary); reserved >= 0) {
+  // Created new here (never a planted name); the archive writer then fills it
+  // through the descriptor, never by its name.
+  const int reserved = draco_sl::CreateTemporaryFor(zipPath, &temporary);
+  if (reserved < 0) return model_ops::kFailed;
+  zipFile archive = printing::MeshSlicer::OpenArchiveOnDescriptor(reserved);
+  if (!archive) {
     ::close(reserved);
-  } else {
+    ::unlink(temporary.c_str());
     return model_ops::kFailed;
   }
-  zipFile archive = zipOpen(temporary.c_str(), APPEND_STATUS_CREATE);
-  if (!archive) return model_ops::kFailed;
   int32_t result = 0;
   bool failed = false;
   try {
@@ -121,10 +123,14 @@ int32_t pack_directory_to_zip(std::string inputPath, const std::string& zipPath,
     }
   } catch (const fs::filesystem_error&) {
     zipClose(archive, nullptr);
+    ::close(reserved);
     fs::remove(temporary);
     throw;
   }
   if (zipClose(archive, nullptr) != ZIP_OK) failed = true;
+  // Renamed only while the name still holds the file written.
+  if (!draco_sl::NameHoldsDescriptor(temporary, reserved)) failed = true;
+  ::close(reserved);
   std::error_code ec;
   if (failed) {
     fs::remove(temporary, ec);
