@@ -421,23 +421,10 @@ TEST_F(PlaceToolTest, MalformedRequestsPrintOneFailureLine) {
 // chunk headers: every one is refused as a stream error, read as the part, its
 // quick-mode hull or its support, and nothing is placed.
 TEST_F(PlaceToolTest, BrokenPartFilesAreRefused) {
-  const float xyz[12] = {0, 0, 0, 10, 0, 0, 0, 10, 0, 0, 0, 10};
-  const uint32_t corners[12] = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
-  std::string bin(reinterpret_cast<const char*>(xyz), sizeof(xyz));
-  bin.append(reinterpret_cast<const char*>(corners), sizeof(corners));
   // The tetrahedron of WriteTetrahedronGlb, which the cases below break.
-  const json tetrahedron = {
-      {"asset", {{"version", "2.0"}}},
-      {"scene", 0},
-      {"scenes", {{{"nodes", {0}}}}},
-      {"nodes", {{{"mesh", 0}}}},
-      {"meshes", {{{"primitives", {{{"attributes", {{"POSITION", 0}}}, {"indices", 1}, {"mode", 4}}}}}}},
-      {"accessors",
-       {{{"bufferView", 0}, {"componentType", 5126}, {"count", 4}, {"type", "VEC3"}},
-        {{"bufferView", 1}, {"componentType", 5125}, {"count", 12}, {"type", "SCALAR"}}}},
-      {"bufferViews",
-       {{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", 48}}, {{"buffer", 0}, {"byteOffset", 48}, {"byteLength", 48}}}},
-      {"buffers", {{{"byteLength", 96}}}}};
+  const tool_runner::GlbParts parts = tool_runner::TetrahedronGlbParts(0);
+  const json& tetrahedron = parts.document;
+  const std::string& bin = parts.bin;
   auto edited = [&](auto edit) {
     json j = tetrahedron;
     edit(j);

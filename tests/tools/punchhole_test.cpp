@@ -491,16 +491,21 @@ TEST_F(PunchholeToolTest, HoleAlreadyPunched) {
   }
 }
 
+// The rod the coaxial cases punch: radius 2, z from -10 to 10.
+Mesh Rod() {
+  Mesh rod = punch_fixtures::UnitCylinder(kSegments);
+  rod.V.col(0) *= 4;
+  rod.V.col(1) *= 4;
+  rod.V.col(2) *= 20;
+  return rod;
+}
+
 // A template as wide as a cylindrical part, on its axis: the walls that
 // coincide within the surface tolerance are one wall, so the cut takes the
 // rod's top off whole, with no sliver of either wall left beside the other.
 TEST_F(PunchholeToolTest, TemplateAsWideAsACoaxialCylinder) {
-  Mesh rod = punch_fixtures::UnitCylinder(kSegments);
-  rod.V.col(0) *= 4;
-  rod.V.col(1) *= 4;
-  rod.V.col(2) *= 20;  // radius 2, z from -10 to 10
   const std::string part = dir / "rod.slm";
-  ASSERT_TRUE(punch_fixtures::WriteMesh(part, rod));
+  ASSERT_TRUE(punch_fixtures::WriteMesh(part, Rod()));
   // The template reaches from z = 8 to 12: the rod loses its top 2 mm.
   const json line = Line(RunArgs(Params({part, {{-1, {UprightPose(4, 4, 4, {0, 0, 10})}}}})));
   ASSERT_EQ(line["code"], 0) << line.dump() << Log();
@@ -521,12 +526,8 @@ TEST_F(PunchholeToolTest, TemplateAsWideAsACoaxialCylinder) {
 // A through-hole as wide as the rod it punches, or wider, leaves nothing of
 // the part: the run says the holes remove the whole part and writes nothing.
 TEST_F(PunchholeToolTest, HoleAsWideAsThePartRemovesIt) {
-  Mesh rod = punch_fixtures::UnitCylinder(kSegments);
-  rod.V.col(0) *= 4;
-  rod.V.col(1) *= 4;
-  rod.V.col(2) *= 20;  // radius 2, z from -10 to 10
   const std::string part = dir / "rod.slm";
-  ASSERT_TRUE(punch_fixtures::WriteMesh(part, rod));
+  ASSERT_TRUE(punch_fixtures::WriteMesh(part, Rod()));
   for (const double width : {4.0, 6.0}) {
     for (const bool plugs : {false, true}) {
       SCOPED_TRACE(std::to_string(width) + (plugs ? " with plug" : ""));

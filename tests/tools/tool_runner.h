@@ -225,12 +225,20 @@ inline void WritePlainGlb(const std::string& path, std::string document, const s
 }
 
 // A tetrahedron as a plain GLB whose first point has x = `first_x`.
-inline void WriteTetrahedronGlb(const std::string& path, float first_x) {
+// The glTF document and binary chunk of a tetrahedron (corner 0 at
+// (first_x, 0, 0), the others on the axes 10 from the origin), for tests that
+// write it as it is or break it.
+struct GlbParts {
+  nlohmann::json document;
+  std::string bin;
+};
+inline GlbParts TetrahedronGlbParts(float first_x) {
   const float xyz[12] = {first_x, 0, 0, 10, 0, 0, 0, 10, 0, 0, 0, 10};
   const uint32_t corners[12] = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
-  std::string bin(reinterpret_cast<const char*>(xyz), sizeof(xyz));
-  bin.append(reinterpret_cast<const char*>(corners), sizeof(corners));
-  const nlohmann::json document = {
+  GlbParts parts;
+  parts.bin.assign(reinterpret_cast<const char*>(xyz), sizeof(xyz));
+  parts.bin.append(reinterpret_cast<const char*>(corners), sizeof(corners));
+  parts.document = {
       {"asset", {{"version", "2.0"}}},
       {"scene", 0},
       {"scenes", {{{"nodes", {0}}}}},
@@ -242,7 +250,12 @@ inline void WriteTetrahedronGlb(const std::string& path, float first_x) {
       {"bufferViews",
        {{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", 48}}, {{"buffer", 0}, {"byteOffset", 48}, {"byteLength", 48}}}},
       {"buffers", {{{"byteLength", 96}}}}};
-  WritePlainGlb(path, document.dump(), bin);
+  return parts;
+}
+
+inline void WriteTetrahedronGlb(const std::string& path, float first_x) {
+  const GlbParts parts = TetrahedronGlbParts(first_x);
+  WritePlainGlb(path, parts.document.dump(), parts.bin);
 }
 
 // File names in a folder, sorted.
