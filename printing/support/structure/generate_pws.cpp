@@ -223,7 +223,7 @@ bool SupportGeneration::GeneratePWS(std::vector<core::Entity*>& models, std::vec
       partAnchors.swap(kept);
     }
     core::Mesh base;
-    GenerateBaseInPWS(*this, base, voxelSize);
+    GenerateBaseInPWS(*this, base, voxelSize, part.surface);
     clock.Report("base");
     if (params.baseGeneration) {
       base.UpdateBoundingBox(true);

@@ -397,7 +397,8 @@ std::vector<core::_Vector2<double>> PassBaseHullLoop(const std::vector<core::_Ve
   return loop;
 }
 
-void GenerateBaseInPWS(SupportGeneration& g, core::Mesh& out, const core::_Vector3<double>& voxelSize) {
+void GenerateBaseInPWS(SupportGeneration& g, core::Mesh& out, const core::_Vector3<double>& voxelSize,
+                       const core::Mesh* part) {
   auto& feet = g.footPoints;
   if (!g.gridNodes.empty())
     for (int32_t y = 0; y < g.nodeCountY; ++y)
@@ -425,5 +426,6 @@ void GenerateBaseInPWS(SupportGeneration& g, core::Mesh& out, const core::_Vecto
   slab.extraOffset = g.params.baseExtraOffset;
   slab.platformX = g.params.basePlatformX;
   slab.platformY = g.params.basePlatformY;
+  if (part) slab.parts.push_back(part);
   printing::BuildBaseFromHullLoop(loop, feet, slab, out);
 }
