@@ -397,7 +397,7 @@ std::vector<core::_Vector2<double>> PassBaseHullLoop(const std::vector<core::_Ve
   return loop;
 }
 
-void GenerateBaseInPWS(SupportGeneration& g, core::Mesh& out, const core::_Vector3<double>& voxelSize,
+bool GenerateBaseInPWS(SupportGeneration& g, core::Mesh& out, const core::_Vector3<double>& voxelSize,
                        const core::Mesh* part) {
   auto& feet = g.footPoints;
   if (!g.gridNodes.empty())
@@ -408,12 +408,12 @@ void GenerateBaseInPWS(SupportGeneration& g, core::Mesh& out, const core::_Vecto
       }
   if (feet.empty()) {
     g.shellPoints.emplace_back();
-    return;
+    return true;
   }
   const double r = g.supportRadius;
   const std::vector<V2> loop = PassBaseHullLoop(feet, voxelSize, r);
   g.shellPoints.push_back(feet);
-  if (loop.size() < 3 || !g.params.baseGeneration) return;
+  if (loop.size() < 3 || !g.params.baseGeneration) return true;
   printing::BaseSlabParams slab;
   slab.holeShape = g.params.baseSampleType;
   slab.mode = g.params.baseBuildMode;
@@ -427,5 +427,5 @@ void GenerateBaseInPWS(SupportGeneration& g, core::Mesh& out, const core::_Vecto
   slab.platformX = g.params.basePlatformX;
   slab.platformY = g.params.basePlatformY;
   if (part) slab.parts.push_back(part);
-  printing::BuildBaseFromHullLoop(loop, feet, slab, out);
+  return printing::BuildBaseFromHullLoop(loop, feet, slab, out);
 }

@@ -174,6 +174,9 @@ class SupportGeneration {
   std::vector<std::shared_ptr<core::Mesh>>& GetSupportMeshes() { return supportMeshes; }
   const std::vector<std::shared_ptr<core::Mesh>>& GetSupportMeshes() const { return supportMeshes; }
   std::vector<core::Mesh>& GetBaseMeshes() { return baseMeshes; }
+  // Whether a part's base could not be built as a sound solid (its entry in
+  // the base list is then empty).
+  bool BaseFailed() const { return baseFailed; }
   // One foot point group per processed part.
   std::vector<std::vector<V2>> GetShellPoints() const { return shellPoints; }
   std::vector<std::vector<SupportPathRecord>> GetSupportPaths() const { return supportPaths; }
@@ -328,6 +331,7 @@ class SupportGeneration {
   SupportGenerationParams params;
   std::vector<std::shared_ptr<core::Mesh>> supportMeshes;
   std::vector<core::Mesh> baseMeshes;
+  bool baseFailed = false;
   std::vector<std::vector<SupportPathRecord>> supportPaths;
   std::vector<std::set<int32_t>> failedAnchorLists;
   std::vector<std::set<int32_t>> skippedAnchorLists;
@@ -357,5 +361,6 @@ class SupportGeneration {
 // with a point beside collinear feet or a thin hull. Empty below three points.
 std::vector<core::_Vector2<double>> PassBaseHullLoop(const std::vector<core::_Vector2<double>>& feet,
                                                      const core::_Vector3<double>& voxelSize, double footRadius);
-void GenerateBaseInPWS(SupportGeneration& generator, core::Mesh& out, const core::_Vector3<double>& voxelSize,
+// False when the base was to be built and could not be made sound.
+bool GenerateBaseInPWS(SupportGeneration& generator, core::Mesh& out, const core::_Vector3<double>& voxelSize,
                        const core::Mesh* part = nullptr);

@@ -179,6 +179,10 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh>
     if (vtx::VtxErrorPtr error = CheckOnPlatform(BoxCorners(supports), "supports")) return error;
   }
   if (!noBase) {
+    if (generator.BaseFailed()) {
+      vx_logger::LogError("[Support] Generate base error");
+      return std::make_shared<vtx::VtxError>(model_ops::kScaffoldBaseFailed, "[Support] Generate base error");
+    }
     const auto& bases = generator.GetBaseMeshes();
     baseMeshesOut.insert(baseMeshesOut.end(), bases.begin(), bases.end());
   } else {
