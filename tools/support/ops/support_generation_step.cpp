@@ -188,7 +188,8 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh>
   } else {
     vx_logger::LogInfo("[Support] GenerateSupport model shell");
     // The supports join the parts' mesh below; the base keeps clear of the
-    // parts alone, and only of their faces that come down near its height.
+    // parts alone, and only of their faces that come down near its height
+    // (1 mm above its top: more than its clearance from the parts).
     const double nearBase = params->scaffoldParam->BaseHeight + 1.0;
     std::vector<core::Mesh> partBottoms;
     for (const core::Mesh* model : modelMeshes) {
