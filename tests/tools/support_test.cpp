@@ -15,6 +15,7 @@
 #include "core/io/file_options.h"
 #include "core/io/glb_file_handler.h"
 #include "core/mesh/mesh.h"
+#include "core/mesh/solid_check.h"
 #include "framework/file_utils.h"
 #include "core/mesh/primitive_shapes.h"
 #include "tests/support_tool/covered_share.h"
@@ -1126,6 +1127,62 @@ TEST_F(SupportToolTest, PartsOutsideTheBuildVolume) {
     EXPECT_EQ(line["code"], kSupportError) << line;
     EXPECT_NE(ReadText(dir / "logs/P7_12.log").find("outside the build volume"), std::string::npos);
     EXPECT_TRUE(tool_runner::ListFiles(dir / "out").empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A 30 mm bridge, 10 deep, standing on the platform at (x0, y0): legs 5 wide
+// and 6 high at both ends, the deck from 6 to 9. One closed shell, extruded
+// from its profile in xz.
+core::Mesh StandingBridge(double x0, double y0) {
+  const double profile[8][2] = {{0, 0}, {5, 0}, {5, 6}, {25, 6}, {25, 0}, {30, 0}, {30, 9}, {0, 9}};
+  const int n = 8;
+  core::Mesh m;
+  for (int back = 0; back < 2; ++back)
+    for (const auto& p : profile) m.AddVertex(x0 + p[0], y0 + (back ? 10.0 : 0.0), p[1]);
+  // Front and back: the U profile as five quads of its corners.
+  const int quads[3][4] = {{0, 1, 2, 7}, {2, 3, 6, 7}, {3, 4, 5, 6}};
+  for (const auto& c : quads) {
+    m.AddFace(c[0], c[1], c[2]);
+    m.AddFace(c[0], c[2], c[3]);
+    m.AddFace(n + c[0], n + c[2], n + c[1]);
+    m.AddFace(n + c[0], n + c[3], n + c[2]);
+  }
+  for (int i = 0; i < n; ++i) {
+    const int j = (i + 1) % n;
+    m.AddFace(i, n + j, j);
+    m.AddFace(i, n + i, n + j);
+  }
+  m.ComputeFaceNormals(true, false);
+  m.UpdateBoundingBox(true);
+  return m;
+}
+
+// A part standing on the platform with supports under its deck: the base,
+// built by the main pass or from the foot points, stays clear of its legs
+// (no volume in common, by CGAL's corefinement) and stays a solid.
+TEST_F(SupportToolTest, BaseStaysClearOfAPartStandingOnThePlatform) {
+  const core::Mesh bridge = StandingBridge(45, 29);
+  ASSERT_TRUE(core::CheckSolid(bridge).IsSolid());
+  const std::string path = Convert(bridge, "bridge");
+  const tool_checks::Mesh part = tool_checks::Read(path);
+  for (const bool inPass : {true, false}) {
+    SCOPED_TRACE(inPass ? "base of the main pass" : "base from the foot points");
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    MeshScaffoldSupportDto dto = Dto({{path, kIdentity}});
+    dto.set_scaffoldbasegeneration(inPass);
+    const json line = SingleLine(RunP(dto));
+    ASSERT_EQ(line["code"], 0) << line;
+    const tool_checks::Mesh base = tool_checks::Read(dir / "out/P7-12-base.slm");
+    const double volume = tool_checks::SignedVolume(base);
+    ASSERT_GT(volume, 0);
+    const double outside = tool_checks::BooleanVolume(base, part, tool_checks::Boolean::kDifference);
+    ASSERT_FALSE(std::isnan(outside));
+    EXPECT_LE(volume - outside, 1e-6 * volume) << "base and part share " << volume - outside << " mm^3";
   }
 }
 

@@ -10,6 +10,7 @@
 #include "core/base/logger.h"
 #include "core/repair/ear_clip.h"
 #include "core/io/mesh_weld.h"
+#include "printing/support/base/base_part_clearance.h"
 #include "printing/support/base/convex_hull_2d.h"
 #include "printing/support/base/merge_hole.h"
 #include "core/mesh/solid_check.h"
@@ -496,6 +497,9 @@ bool BuildBaseFromHullLoop(const std::vector<V2>& hullLoop, const std::vector<V2
     }
   }
   if (!sound) return false;
+  if (!params.parts.empty() && CutBaseClearOfParts(base, h, params.parts, params.partClearance, footPoints) ==
+                                   BaseClearance::kFailed)
+    return false;
   if (corners.GetFaceCount() > 0) {
     RotateXY(corners, ux, uy);
     corners.ComputeFaceNormals(true, false);
@@ -508,7 +512,7 @@ bool BuildBaseFromHullLoop(const std::vector<V2>& hullLoop, const std::vector<V2
 bool GenerateBaseFromFootPoints(const std::vector<V2>& points, int32_t holeShape, core::Mesh& out, int32_t mode,
                                 double footRadius, double offsetUp, double offsetDown, double sampleRadius,
                                 double sampleInterval, double baseHeight, double extraOffset, double platformX,
-                                double platformY) {
+                                double platformY, const std::vector<const core::Mesh*>& parts) {
   const std::vector<V2> loop = FootPointHullLoop(points, footRadius);
   if (loop.size() < 3) return false;
   BaseSlabParams params;
@@ -523,6 +527,7 @@ bool GenerateBaseFromFootPoints(const std::vector<V2>& points, int32_t holeShape
   params.extraOffset = extraOffset;
   params.platformX = platformX;
   params.platformY = platformY;
+  params.parts = parts;
   return BuildBaseFromHullLoop(loop, points, params, out);
 }
 

@@ -29,6 +29,11 @@ struct BaseSlabParams {
   // of a base near its border is drawn in towards the feet so that it stays
   // on the platform (down to the hull of the feet).
   double platformX = 0, platformY = 0;
+  // Parts the base must stay clear of (not owned, in the base's frame): where
+  // one comes down into the base, the base is cut clear of it by
+  // `partClearance` (part units). Corner blocks are not cut.
+  std::vector<const core::Mesh*> parts;
+  double partClearance = 0.2;
 };
 
 // The steps after the hull: outline offsets, alignment with the longest hull
@@ -44,14 +49,15 @@ bool BuildBaseFromHullLoop(const std::vector<core::_Vector2<double>>& hullLoop,
                            core::Mesh& out);
 
 // The hull of the foot points on the 0.075 grid (with the fallbacks that keep
-// one, two or collinear feet from failing), then BuildBaseFromHullLoop.
+// one, two or collinear feet from failing), then BuildBaseFromHullLoop, clear
+// of `parts`.
 // False with `out` unchanged for no points, a hull of fewer than three points
 // or a base that cannot be made sound.
 bool GenerateBaseFromFootPoints(const std::vector<core::_Vector2<double>>& points, int32_t holeShape,
                                 core::Mesh& out, int32_t mode, double footRadius, double offsetUp,
                                 double offsetDown, double sampleRadius, double sampleInterval,
                                 double baseHeight, double extraOffset, double platformX = 0,
-                                double platformY = 0);
+                                double platformY = 0, const std::vector<const core::Mesh*>& parts = {});
 
 // The hull step alone: the counter-clockwise hull loop (exact coordinates)
 // of the foot points; empty when fewer than three hull points remain.

@@ -103,6 +103,7 @@ bool SupportGeneration::GeneratePWS(std::vector<core::Entity*>& models, std::vec
   }
   shellPoints.clear();
   baseMeshes.clear();
+  baseFailed = false;
   supportMeshes.clear();
   supportPaths.clear();
   failedAnchorLists.assign(models.size(), {});
@@ -223,7 +224,10 @@ bool SupportGeneration::GeneratePWS(std::vector<core::Entity*>& models, std::vec
       partAnchors.swap(kept);
     }
     core::Mesh base;
-    GenerateBaseInPWS(*this, base, voxelSize);
+    if (!GenerateBaseInPWS(*this, base, voxelSize, part.surface)) {
+      LogLine("base of part " + std::to_string(i) + " could not be built");
+      baseFailed = true;
+    }
     clock.Report("base");
     if (params.baseGeneration) {
       base.UpdateBoundingBox(true);

@@ -397,7 +397,8 @@ std::vector<core::_Vector2<double>> PassBaseHullLoop(const std::vector<core::_Ve
   return loop;
 }
 
-void GenerateBaseInPWS(SupportGeneration& g, core::Mesh& out, const core::_Vector3<double>& voxelSize) {
+bool GenerateBaseInPWS(SupportGeneration& g, core::Mesh& out, const core::_Vector3<double>& voxelSize,
+                       const core::Mesh* part) {
   auto& feet = g.footPoints;
   if (!g.gridNodes.empty())
     for (int32_t y = 0; y < g.nodeCountY; ++y)
@@ -407,12 +408,12 @@ void GenerateBaseInPWS(SupportGeneration& g, core::Mesh& out, const core::_Vecto
       }
   if (feet.empty()) {
     g.shellPoints.emplace_back();
-    return;
+    return true;
   }
   const double r = g.supportRadius;
   const std::vector<V2> loop = PassBaseHullLoop(feet, voxelSize, r);
   g.shellPoints.push_back(feet);
-  if (loop.size() < 3 || !g.params.baseGeneration) return;
+  if (loop.size() < 3 || !g.params.baseGeneration) return true;
   printing::BaseSlabParams slab;
   slab.holeShape = g.params.baseSampleType;
   slab.mode = g.params.baseBuildMode;
@@ -425,5 +426,6 @@ void GenerateBaseInPWS(SupportGeneration& g, core::Mesh& out, const core::_Vecto
   slab.extraOffset = g.params.baseExtraOffset;
   slab.platformX = g.params.basePlatformX;
   slab.platformY = g.params.basePlatformY;
-  printing::BuildBaseFromHullLoop(loop, feet, slab, out);
+  if (part) slab.parts.push_back(part);
+  return printing::BuildBaseFromHullLoop(loop, feet, slab, out);
 }

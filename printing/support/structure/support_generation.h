@@ -174,6 +174,9 @@ class SupportGeneration {
   std::vector<std::shared_ptr<core::Mesh>>& GetSupportMeshes() { return supportMeshes; }
   const std::vector<std::shared_ptr<core::Mesh>>& GetSupportMeshes() const { return supportMeshes; }
   std::vector<core::Mesh>& GetBaseMeshes() { return baseMeshes; }
+  // Whether a part's base could not be built as a sound solid (its entry in
+  // the base list is then empty).
+  bool BaseFailed() const { return baseFailed; }
   // One foot point group per processed part.
   std::vector<std::vector<V2>> GetShellPoints() const { return shellPoints; }
   std::vector<std::vector<SupportPathRecord>> GetSupportPaths() const { return supportPaths; }
@@ -328,6 +331,7 @@ class SupportGeneration {
   SupportGenerationParams params;
   std::vector<std::shared_ptr<core::Mesh>> supportMeshes;
   std::vector<core::Mesh> baseMeshes;
+  bool baseFailed = false;
   std::vector<std::vector<SupportPathRecord>> supportPaths;
   std::vector<std::set<int32_t>> failedAnchorLists;
   std::vector<std::set<int32_t>> skippedAnchorLists;
@@ -349,11 +353,14 @@ class SupportGeneration {
 // The base step of the pass: collects the foot points of the grid's floor
 // layer into the generator's foot point list, records the list as one more
 // group of the shell points and, when base generation is on and the hull has
-// three points or more, builds the base mesh into `out`. Only x and y of the
-// voxel size are used (the quantisation of the hull input).
+// three points or more, builds the base mesh into `out`, clear of `part` (the
+// part's own mesh, when it has one). Only x and y of the voxel size are used
+// (the quantisation of the hull input).
 // The hull step of the base in the pass: the counter-clockwise hull loop of
 // the foot points quantised on the voxel grid (two feet on the 0.075 grid),
 // with a point beside collinear feet or a thin hull. Empty below three points.
 std::vector<core::_Vector2<double>> PassBaseHullLoop(const std::vector<core::_Vector2<double>>& feet,
                                                      const core::_Vector3<double>& voxelSize, double footRadius);
-void GenerateBaseInPWS(SupportGeneration& generator, core::Mesh& out, const core::_Vector3<double>& voxelSize);
+// False when the base was to be built and could not be made sound.
+bool GenerateBaseInPWS(SupportGeneration& generator, core::Mesh& out, const core::_Vector3<double>& voxelSize,
+                       const core::Mesh* part = nullptr);

@@ -179,10 +179,33 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh>
     if (vtx::VtxErrorPtr error = CheckOnPlatform(BoxCorners(supports), "supports")) return error;
   }
   if (!noBase) {
+    if (generator.BaseFailed()) {
+      vx_logger::LogError("[Support] Generate base error");
+      return std::make_shared<vtx::VtxError>(model_ops::kScaffoldBaseFailed, "[Support] Generate base error");
+    }
     const auto& bases = generator.GetBaseMeshes();
     baseMeshesOut.insert(baseMeshesOut.end(), bases.begin(), bases.end());
   } else {
     vx_logger::LogInfo("[Support] GenerateSupport model shell");
+    // The supports join the parts' mesh below; the base keeps clear of the
+    // parts alone, and only of their faces that come down near its height
+    // (1 mm above its top: more than its clearance from the parts).
+    const double nearBase = params->scaffoldParam->BaseHeight + 1.0;
+    std::vector<core::Mesh> partBottoms;
+    for (const core::Mesh* model : modelMeshes) {
+      core::Mesh& bottom = partBottoms.emplace_back();
+      if (!model) continue;
+      const auto& v = model->GetVertices();
+      const auto& f = model->GetFaces();
+      for (std::size_t i = 0; i + 2 < f.size(); i += 3) {
+        if (std::min({v[f[i]].z, v[f[i + 1]].z, v[f[i + 2]].z}) > nearBase) continue;
+        const int32_t first = static_cast<int32_t>(bottom.GetVertexCount());
+        for (int k = 0; k < 3; ++k) bottom.AddVertex(v[f[i + k]]);
+        bottom.AddFace(first, first + 1, first + 2);
+      }
+    }
+    std::vector<const core::Mesh*> parts;
+    for (const core::Mesh& bottom : partBottoms) parts.push_back(&bottom);
     for (const auto& mesh : supportMeshesOut)
       if (mesh) combinedMesh.Append(*mesh);
     const core::BoundingBox& box = combinedMesh.GetBoundingBox();
@@ -207,7 +230,8 @@ vtx::VtxErrorPtr ScaffoldSupport::GenerateSupportAndBase(std::vector<core::Mesh>
     if (!GenerateBaseFromFootPoints(footPoints, static_cast<int32_t>(scaffold.BaseSampleType), *base, 1, footRadius,
                                     scaffold.BaseBoundaryOffsetUp, scaffold.BaseBoundaryOffsetDown,
                                     scaffold.BaseSampleRadius, scaffold.BaseSampleInterval, scaffold.BaseHeight,
-                                    0.0, params->platformSize[0], params->platformSize[1])) {
+                                    0.0, params->platformSize[0], params->platformSize[1],
+                                    parts)) {
       vx_logger::LogError("[Support] Generate base from foot points error");
       return std::make_shared<vtx::VtxError>(model_ops::kScaffoldBaseFailed,
                                              "[Support] Generate base from foot points error");
