@@ -36,6 +36,14 @@ template <class LowestFree>
 void ScanColumnForArea(int64_t x, int64_t width, int64_t height, int64_t maxY, int64_t yLast, int64_t dx,
                        int64_t cy, int64_t limit, LowestFree lowestFree, AreaBest* best, GridPosition* out,
                        PlacementScore* score) {
+  // The column's best row can do no better than row 0 with the smallest
+  // distance any row has: when even that is not eligible, the collision walk
+  // is spared (the first row the walk would find ends the column).
+  if (width >= 0 && height >= 0) {
+    const int64_t leastArea = std::max<int64_t>(height, maxY) * width;
+    const uint64_t leastD2 = static_cast<uint64_t>(dx * dx + (cy > 0 ? cy * cy : 0));
+    if (leastArea >= best->area - limit && (leastArea > best->area + limit || leastD2 >= best->d2)) return;
+  }
   int64_t y = 0;
   while (y <= yLast) {
     if (!lowestFree(y, &y)) return;

@@ -62,6 +62,28 @@ bool RunLinePlatform2D::ComputeUsableRange(const IRasterizedMesh& fp, const doub
   return true;
 }
 
+namespace {
+
+// First overlapping pair of a platform line and a footprint line moved by
+// `shift`, both sorted and disjoint; false when they share no cell.
+bool LineCollision(const GridRun* p, const GridRun* f, int64_t shift, const GridRun** platformRun,
+                   const GridRun** footprintRun) {
+  while (p && f) {
+    if (static_cast<int64_t>(p->start) > static_cast<int64_t>(f->end) + shift) {
+      f = f->next;
+    } else if (static_cast<int64_t>(p->end) >= static_cast<int64_t>(f->start) + shift) {
+      *platformRun = p;
+      *footprintRun = f;
+      return true;
+    } else {
+      p = p->next;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool RunLinePlatform2D::FindCollision(const IRasterizedMesh& fp, int lineOffset, int shift,
                                       const GridRun** platformRun, const GridRun** footprintRun) const {
   const std::vector<GridRun*>& fpLines = fp.Runs();
@@ -70,52 +92,64 @@ bool RunLinePlatform2D::FindCollision(const IRasterizedMesh& fp, int lineOffset,
     const int64_t line = static_cast<int64_t>(lineOffset) + static_cast<int64_t>(k);
     if (line >= count) break;
     if (line < 0) continue;
-    const GridRun* p = lines[static_cast<size_t>(line)];
-    const GridRun* f = fpLines[k];
-    while (p && f) {
-      if (static_cast<int64_t>(p->start) > static_cast<int64_t>(f->end) + shift) {
-        f = f->next;
-      } else if (static_cast<int64_t>(p->end) >= static_cast<int64_t>(f->start) + shift) {
-        *platformRun = p;
-        *footprintRun = f;
-        return true;
-      } else {
-        p = p->next;
-      }
-    }
+    if (LineCollision(lines[static_cast<size_t>(line)], fpLines[k], shift, platformRun, footprintRun)) return true;
   }
   return false;
 }
 
+// Both walks below take the footprint's lines in turn, round and round, moving
+// the shift past every pair that meets, until a whole round has met nothing:
+// a line is walked again only when the shift moved since its last walk, not
+// every line up to the one that blocked. Each move goes exactly past one
+// overlapping pair, so no free shift is skipped and the result is the nearest
+// free shift in the direction of the walk.
 bool RunLinePlatform2D::LowestFreeShift(const IRasterizedMesh& fp, int64_t line, int64_t shift,
                                         int64_t lastShift, int64_t* freeShift) const {
-  for (;;) {
+  const std::vector<GridRun*>& fpLines = fp.Runs();
+  const int64_t count = static_cast<int64_t>(lines.size());
+  const size_t n = fpLines.size();
+  size_t clear = 0;  // lines in a row that meet nothing at the current shift
+  for (size_t k = 0; clear < n; k = k + 1 == n ? 0 : k + 1) {
+    const int64_t at = line + static_cast<int64_t>(k);
+    const GridRun* platformLine = at >= 0 && at < count ? lines[static_cast<size_t>(at)] : nullptr;
     const GridRun* p = nullptr;
     const GridRun* f = nullptr;
-    if (!FindCollision(fp, static_cast<int>(line), static_cast<int>(shift), &p, &f)) {
-      *freeShift = shift;
-      return true;
+    bool moved = false;
+    while (LineCollision(platformLine, fpLines[k], shift, &p, &f)) {
+      // The lowest shift at which this pair no longer overlaps.
+      const int64_t next = static_cast<int64_t>(p->end) - f->start + 1;
+      if (next - 1 >= lastShift) return false;
+      shift = next;
+      moved = true;
     }
-    // The lowest shift at which this pair no longer overlaps.
-    const int64_t next = static_cast<int64_t>(p->end) - f->start + 1;
-    if (next - 1 >= lastShift) return false;
-    shift = next;
+    clear = moved ? 1 : clear + 1;
   }
+  *freeShift = shift;
+  return true;
 }
 
 bool RunLinePlatform2D::HighestFreeShift(const IRasterizedMesh& fp, int64_t line, int64_t shift,
                                          int64_t* freeShift) const {
-  for (;;) {
+  const std::vector<GridRun*>& fpLines = fp.Runs();
+  const int64_t count = static_cast<int64_t>(lines.size());
+  const size_t n = fpLines.size();
+  size_t clear = 0;
+  for (size_t k = 0; clear < n; k = k + 1 == n ? 0 : k + 1) {
+    const int64_t at = line + static_cast<int64_t>(k);
+    const GridRun* platformLine = at >= 0 && at < count ? lines[static_cast<size_t>(at)] : nullptr;
     const GridRun* p = nullptr;
     const GridRun* f = nullptr;
-    if (!FindCollision(fp, static_cast<int>(line), static_cast<int>(shift), &p, &f)) {
-      *freeShift = shift;
-      return true;
+    bool moved = false;
+    while (LineCollision(platformLine, fpLines[k], shift, &p, &f)) {
+      // The footprint run moves to end just below the platform run.
+      shift = static_cast<int64_t>(p->start) - f->end - 1;
+      if (shift < 0) return false;
+      moved = true;
     }
-    // The footprint run moves to end just below the platform run.
-    shift = static_cast<int64_t>(p->start) - f->end - 1;
-    if (shift < 0) return false;
+    clear = moved ? 1 : clear + 1;
   }
+  *freeShift = shift;
+  return true;
 }
 
 bool RunLinePlatform2D::MergeFootprint(const IRasterizedMesh& fp, int x, int y, Clip* clip) {

@@ -2,6 +2,7 @@
 // matrices and boxes of the placed parts, quick mode and failure lines.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -1149,6 +1150,25 @@ TEST_F(PlaceToolTest, CrowdedRotatedPartsLeaveNoPartUnplacedThatFits) {
     const json& data = line["data"];
     std::vector<bool> placed(parts.size(), false);
     for (const json& id : data["successPlacePartId"]) placed[id.get<size_t>() - 1] = true;
+
+    // The leftover passes rasterize the standing parts and find outline
+    // pieces side by side: on one core the layout is the same (checked on
+    // the quicker case).
+    if (c.spacing > 1) {
+      cpu_set_t all, one;
+      ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+      CPU_ZERO(&one);
+      for (int k = 0; k < CPU_SETSIZE; ++k)
+        if (CPU_ISSET(k, &all)) {
+          CPU_SET(k, &one);
+          break;
+        }
+      ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+      const json single = RunArgs(ParamsJson(p));
+      sched_setaffinity(0, sizeof(all), &all);
+      EXPECT_EQ(single["data"]["m4s"], data["m4s"]);
+      EXPECT_EQ(single["data"]["successPlacePartId"], data["successPlacePartId"]);
+    }
 
     const ClipperLib::Paths usable = {{ToClip(p.edge, p.edge), ToClip(p.sizeX - p.edge, p.edge),
                                        ToClip(p.sizeX - p.edge, p.sizeY - p.edge), ToClip(p.edge, p.sizeY - p.edge)}};

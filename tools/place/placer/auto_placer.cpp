@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/base/logger.h"
+#include "core/base/parallel.h"
 #include "core/base/singleton.h"
 #include "core/mesh/mesh.h"
 #include "core/mesh/mesh_instance.h"
@@ -92,7 +93,7 @@ int32_t AutoPlacer::AutoplaceCenter(const std::vector<core::Entity*>& entities, 
   // The strategies search a growing layout that is centred afterwards, so
   // room they passed over can open beside the final one.
   const int32_t strategiesPlaced = kept;
-  const int32_t placedFirst = kept + PlaceLeftovers(entities, options, placedObjects);
+  const int32_t placedFirst = kept + PlaceLeftovers(entities, options, placedObjects, captured ? &records : nullptr);
   if (placedFirst == static_cast<int32_t>(n)) return placedFirst;
 
   // A second layout: what the grid's whole cells turn away is tried by its
@@ -107,9 +108,12 @@ int32_t AutoPlacer::AutoplaceCenter(const std::vector<core::Entity*>& entities, 
   const int32_t firstTried = leftoversTried, firstPlaced = leftoversPlaced;
   o.strategy = kSequence[0];
   o.exactFit = true;
-  for (printing::ObjectToPlace& r : records)
+  // Each record gets its own pieces (independent work, side by side).
+  core::ParallelForEach(records.size(), [&](size_t k) {
+    printing::ObjectToPlace& r = records[k];
     if (r.entityIndex >= 0 && static_cast<size_t>(r.entityIndex) < n)
       printing::AddOutlinePieces(*entities[static_cast<size_t>(r.entityIndex)], r);
+  });
   printing::PlacementResult outline;
   const int32_t outlinePlaced = printing::PlaceObjects(
       outline, captured ? input : entities, placedObjects ? *placedObjects : std::vector<core::Entity*>(), o, nullptr,
@@ -118,7 +122,8 @@ int32_t AutoPlacer::AutoplaceCenter(const std::vector<core::Entity*>& entities, 
     placedFlags[i] = outline.placed.size() > i && outline.placed[i];
     entityTransforms[i] = outline.GetTransform(static_cast<int32_t>(i));
   }
-  const int32_t placedSecond = std::max(outlinePlaced, 0) + PlaceLeftovers(entities, options, placedObjects);
+  const int32_t placedSecond =
+      std::max(outlinePlaced, 0) + PlaceLeftovers(entities, options, placedObjects, captured ? &records : nullptr);
   if (placedSecond > placedFirst) {
     // Counted against the strategies' layout: the parts it left out, and how
     // many of them have a place now.
@@ -134,7 +139,8 @@ int32_t AutoPlacer::AutoplaceCenter(const std::vector<core::Entity*>& entities, 
 }
 
 int32_t AutoPlacer::PlaceLeftovers(const std::vector<core::Entity*>& entities, printing::PlaceOptions o,
-                                   const std::vector<core::Entity*>* placedObjects) {
+                                   const std::vector<core::Entity*>* placedObjects,
+                                   std::vector<printing::ObjectToPlace>* prepared) {
   o.twoPhase = false;
   o.cornerStart = false;
   o.searchMode = 0;
@@ -172,6 +178,28 @@ int32_t AutoPlacer::PlaceLeftovers(const std::vector<core::Entity*>& entities, p
   for (size_t i = 0; i < n; ++i)
     if (placedFlags[i]) addStanding(i);
 
+  // The prepared record of each entity and its place in the pass's order. A
+  // fresh preparation of a subset would sort it the same way (a stable sort
+  // of the entities in index order) unless the order is drawn at random. A
+  // record with a footprint that failed is prepared afresh, as it would hand
+  // on only its ready footprints.
+  std::vector<printing::ObjectToPlace*> recordOf(n, nullptr);
+  std::vector<size_t> rankOf(n, 0);
+  auto allReady = [](const printing::ObjectToPlace& r) {
+    return std::all_of(r.candidates.begin(), r.candidates.end(), [](const printing::OrientationCandidate& c) {
+      return !c.footprints.empty() && std::all_of(c.footprints.begin(), c.footprints.end(),
+                                                  [](const printing::FootprintSlot& s) { return s.ready && s.footprint; });
+    });
+  };
+  if (prepared && o.objectOrder != 2)
+    for (size_t k = 0; k < prepared->size(); ++k) {
+      printing::ObjectToPlace& r = (*prepared)[k];
+      if (r.entityIndex < 0 || static_cast<size_t>(r.entityIndex) >= n || r.candidates.empty() || !allReady(r))
+        continue;
+      recordOf[static_cast<size_t>(r.entityIndex)] = &r;
+      rankOf[static_cast<size_t>(r.entityIndex)] = k;
+    }
+
   // The grid first, strategy after strategy; then what its whole cells still
   // turn away is tried by its outline, once, against everything standing.
   std::vector<std::pair<int32_t, bool>> rounds;
@@ -182,7 +210,28 @@ int32_t AutoPlacer::PlaceLeftovers(const std::vector<core::Entity*>& entities, p
     o.strategy = s;
     o.exactFit = exact;
     std::vector<core::Entity*> input;
-    for (size_t i : leftovers) input.push_back(entities[i]);
+    // Reused records carry their index in this call's list.
+    std::vector<printing::ObjectToPlace> reused;
+    const bool reuse = std::all_of(leftovers.begin(), leftovers.end(), [&](size_t i) { return recordOf[i]; });
+    if (reuse) {
+      std::vector<size_t> byRank(leftovers.size());
+      for (size_t k = 0; k < byRank.size(); ++k) byRank[k] = k;
+      std::sort(byRank.begin(), byRank.end(),
+                [&](size_t a, size_t b) { return rankOf[leftovers[a]] < rankOf[leftovers[b]]; });
+      if (exact)
+        core::ParallelForEach(leftovers.size(), [&](size_t k) {
+          printing::AddOutlinePieces(*entities[leftovers[k]], *recordOf[leftovers[k]]);
+        });
+      reused.reserve(leftovers.size());
+      for (size_t k : byRank) {
+        printing::ObjectToPlace& r = *recordOf[leftovers[k]];
+        reused.push_back(r);
+        reused.back().entityIndex = static_cast<int32_t>(k);
+      }
+      for (printing::ObjectToPlace& r : reused) input.push_back(&r);
+    } else {
+      for (size_t i : leftovers) input.push_back(entities[i]);
+    }
     printing::PlacementResult result;
     if (printing::PlaceObjects(result, input, fixed, o, nullptr, nullptr) <= 0) continue;
     std::vector<size_t> still;

@@ -74,9 +74,14 @@ class AutoPlacer {
   // The unplaced meshes and mesh instances, with every placed object (and the
   // caller's `placedObjects`) standing where the layout put it as an
   // obstacle, through the strategies in turn; the layout itself does not
-  // move. Returns how many found a place.
+  // move. Returns how many found a place. `prepared`, when not null, holds
+  // the records of a pass over all of `entities` with these grid options, in
+  // the order that pass gave them: the leftovers reuse their footprints
+  // instead of being rasterized again for every strategy (the outline round
+  // adds the outline pieces to them).
   int32_t PlaceLeftovers(const std::vector<core::Entity*>& entities, printing::PlaceOptions options,
-                         const std::vector<core::Entity*>* placedObjects);
+                         const std::vector<core::Entity*>* placedObjects,
+                         std::vector<printing::ObjectToPlace>* prepared = nullptr);
   int32_t PlaceGroups(const std::vector<core::Entity*>& entities, printing::PlaceOptions& options,
                       const std::vector<std::vector<int32_t>>& groups, const std::vector<core::Entity*>& placed,
                       std::vector<printing::ObjectToPlace>& records, std::vector<core::_Matrix4<double>>& transforms,

@@ -224,31 +224,60 @@ bool OccupyFixedObjects(const RunState& st, const std::vector<core::Entity*>& fi
         p->Occupy(fp, cx - p->GridOffsetX() - g.origin[0], cy - p->GridOffsetY() - g.origin[1],
                   cz - p->GridOffsetZ() - g.origin[2], true, 0);
   };
+  // The footprints of the fixed meshes are rasterized side by side (the costly
+  // part: a layout's leftovers meet every part placed before them); they are
+  // occupied afterwards in list order, as one by one.
+  struct FixedMesh {
+    const core::Mesh* mesh = nullptr;
+    core::_Matrix4<double> m;
+    core::BoundingBox b;
+    std::vector<std::shared_ptr<IRasterizedMesh>> fps;  // per representative; null where it failed
+  };
+  std::vector<FixedMesh> meshes(fixed.size());
+  std::vector<size_t> toRasterize;
+  for (size_t i = 0; i < fixed.size(); ++i) {
+    core::Entity* e = fixed[i];
+    const int type = e ? e->GetType() : 0;
+    if (type != core::kEntityMesh && type != core::kEntityMeshInstance) continue;
+    FixedMesh& f = meshes[i];
+    if (type == core::kEntityMesh) {
+      f.mesh = static_cast<core::Mesh*>(e);
+    } else {
+      auto* inst = static_cast<core::MeshInstance*>(e);
+      f.mesh = inst->GetMesh();
+      f.m = inst->GetTransform();
+    }
+    if (!f.mesh) continue;
+    f.b = f.mesh->GetBoundingBox();
+    if (overlaps(f.b)) toRasterize.push_back(i);
+  }
+  core::ParallelForEach(toRasterize.size(), [&](size_t k) {
+    FixedMesh& f = meshes[toRasterize[k]];
+    const double lo[3] = {f.b.min.x, f.b.min.y, f.b.min.z}, hi[3] = {f.b.max.x, f.b.max.y, f.b.max.z};
+    for (const auto& rep : st.areas.representatives) {
+      std::shared_ptr<IRasterizedMesh> fp(rep->CreateRasterizedMesh());
+      if (!fp->Rasterize(*f.mesh, f.m, lo, hi, st.cells, o.partSpacing * 0.5, g.halfVerticalSpacing, o.roundSpacing,
+                         clip, o.fillHoles))
+        fp.reset();
+      f.fps.push_back(std::move(fp));
+    }
+  });
   for (size_t i = 0; i < fixed.size(); ++i) {
     if (st.result.progress) st.result.progress->Report(double(i) * step);
     core::Entity* e = fixed[i];
     if (!e) continue;
     const int type = e->GetType();
     if (type == core::kEntityMesh || type == core::kEntityMeshInstance) {
-      const core::Mesh* mesh = nullptr;
-      core::_Matrix4<double> m;
-      if (type == core::kEntityMesh) {
-        mesh = static_cast<core::Mesh*>(e);
-      } else {
-        auto* inst = static_cast<core::MeshInstance*>(e);
-        mesh = inst->GetMesh();
-        m = inst->GetTransform();
-      }
-      if (!mesh) continue;
-      const core::BoundingBox b = mesh->GetBoundingBox();
+      FixedMesh& f = meshes[i];
+      if (!f.mesh) continue;
+      const core::Mesh* mesh = f.mesh;
+      const core::_Matrix4<double>& m = f.m;
+      const core::BoundingBox& b = f.b;
       const double lo[3] = {b.min.x, b.min.y, b.min.z}, hi[3] = {b.max.x, b.max.y, b.max.z};
       if (overlaps(b)) {
         std::vector<std::shared_ptr<IRasterizedMesh>> fps;
-        for (const auto& rep : st.areas.representatives) {
-          std::shared_ptr<IRasterizedMesh> fp(rep->CreateRasterizedMesh());
-          if (!fp->Rasterize(*mesh, m, lo, hi, st.cells, o.partSpacing * 0.5, g.halfVerticalSpacing,
-                             o.roundSpacing, clip, o.fillHoles))
-            continue;
+        for (std::shared_ptr<IRasterizedMesh>& fp : f.fps) {
+          if (!fp) continue;
           if (o.layerValues && g.valuesPerObject > 0 && o.layerAreaMode != 1)
             if (auto* fp3 = dynamic_cast<IRasterizedMesh3D*>(fp.get()))
               fp3->SetLayerAreas(*o.layerValues, static_cast<int>(i) * g.valuesPerObject, g.valuesPerObject, g.v);
