@@ -14,6 +14,7 @@
 #endif
 
 #include <CGAL/Polygon_mesh_processing/bbox.h>
+#include <CGAL/Polygon_mesh_processing/detect_features.h>
 #include <CGAL/Polygon_mesh_slicer.h>
 #include <CGAL/mesh_segmentation.h>
 
@@ -32,6 +33,7 @@
 #include "tools/printability/checks/sharp_edges.h"
 #include "tools/printability/checks/sudden_change.h"
 #include "tools/printability/checks/thickness.h"
+#include "tools/model_ops/surface_mesh_loader.h"
 
 namespace {
 
@@ -301,5 +303,64 @@ void BM_SweepVsCgalSlicer(benchmark::State& state) {
   state.counters["differing_levels"] = differing;
 }
 BENCHMARK(BM_SweepVsCgalSlicer)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One flat polygon of `corners` corners fanned about its first corner into
+// corners - 2 triangles, as the OBJ reader splits a face: a circle (range 1
+// = 0) or a star of radii 10 and 9.5 (1), whose fan folds over itself so that
+// nearly every edge at the shared corner is sharp. The wall thickness (with
+// the fan's triangles as the file's polygons) and the over-resolution check
+// on it; CGAL's sharp-edge marking, the over-resolution check's first step,
+// is the peer. The run fails when either check takes more than five seconds.
+void BM_PolygonFanChecks(benchmark::State& state) {
+  const auto corners = static_cast<uint32_t>(state.range(0));
+  const bool star = state.range(1) != 0;
+  std::vector<Point> points;
+  for (uint32_t i = 0; i < corners; ++i) {
+    const double a = 2 * M_PI * i / corners, r = star && i % 2 == 1 ? 9.5 : 10.0;
+    points.emplace_back(r * std::cos(a), r * std::sin(a), 0);
+  }
+  std::vector<std::array<uint32_t, 3>> tris;
+  std::vector<std::vector<int>> polygons;
+  for (uint32_t i = 1; i + 1 < corners; ++i) {
+    tris.push_back({0, i, i + 1});
+    polygons.push_back({0, int(i), int(i + 1)});
+  }
+  Mesh mesh;
+  if (!model_ops::BuildClosedTriangleMesh(points, tris, mesh, true)) {
+    state.SkipWithError("the fan was refused");
+    return;
+  }
+  double thickness = 0, overRes = 0, peer = 0;
+  for (auto _ : state) {
+    std::string out;
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(printability::ThicknessByRays(mesh, out, points, polygons, 0.5));
+    const auto t1 = Clock::now();
+    int32_t a = 0, b = 0;
+    std::string text;
+    printability::FindOverResolutionEdges(mesh, a, b, text, 30, 10, 0.05);
+    const auto t2 = Clock::now();
+    auto sharp = mesh.add_property_map<Mesh::Edge_index, bool>("e:bench_sharp", false).first;
+    CGAL::Polygon_mesh_processing::detect_sharp_edges(mesh, 30, sharp);
+    mesh.remove_property_map(sharp);
+    const auto t3 = Clock::now();
+    thickness += Seconds(t0, t1);
+    overRes += Seconds(t1, t2);
+    peer += Seconds(t2, t3);
+    state.counters["over_resolution_edges"] = a;
+  }
+  const double runs = double(state.iterations());
+  if (thickness / runs > 5.0 || overRes / runs > 5.0) state.SkipWithError("a check took more than five seconds");
+  state.counters["faces"] = double(mesh.number_of_faces());
+  state.counters["thickness_s"] = thickness / runs;
+  state.counters["over_resolution_s"] = overRes / runs;
+  state.counters["detect_sharp_edges_s"] = peer / runs;
+}
+BENCHMARK(BM_PolygonFanChecks)
+    ->Args({4096, 0})
+    ->Args({65536, 0})
+    ->Args({65536, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

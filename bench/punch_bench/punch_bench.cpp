@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <unistd.h>
 
@@ -288,5 +289,57 @@ void BM_ManyHoles(benchmark::State& state) {
   state.counters["output_hash"] = static_cast<double>(hash % 1000000u);  // six digits print whole
 }
 BENCHMARK(BM_ManyHoles)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A template of one flat polygon of `corners` corners (a 1.9 MB OBJ at
+// 65,536), which the OBJ reader fans into triangles about its first corner:
+// read into the template mesh ours (flat build), and by the surface-mesh
+// reading (CGAL's soup conversion, face by face) as the peer in the same run.
+// The two meshes must match index for index. The run fails when ours takes
+// more than two seconds.
+void BM_PolygonFanTemplate(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const int corners = static_cast<int>(state.range(0));
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("punch_bench_fan_" + std::to_string(getpid()) + ".obj")).string();
+  {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    for (int i = 0; i < corners; ++i) {
+      const double a = 2 * M_PI * i / corners, r = i % 2 == 0 ? 10.0 : 9.5;
+      std::fprintf(file, "v %.6f %.6f 0\n", r * std::cos(a), r * std::sin(a));
+    }
+    std::fprintf(file, "f");
+    for (int i = 1; i <= corners; ++i) std::fprintf(file, " %d", i);
+    std::fprintf(file, "\n");
+    std::fclose(file);
+  }
+  double ours = 0, peer = 0;
+  for (auto _ : state) {
+    SurfaceMesh mine, theirs;
+    std::string extras;
+    auto t0 = Clock::now();
+    const int a = punch::ReadTemplateMesh(path, mine, extras);
+    auto t1 = Clock::now();
+    const int b = ModelConvert::ReadSurfaceMesh(path, theirs, extras, false, true);
+    auto t2 = Clock::now();
+    ours += std::chrono::duration<double>(t1 - t0).count();
+    peer += std::chrono::duration<double>(t2 - t1).count();
+    bool same = a == 0 && b == 0 && mine.number_of_halfedges() == theirs.number_of_halfedges() &&
+                mine.number_of_faces() == theirs.number_of_faces();
+    for (SurfaceMesh::Halfedge_index h : mine.halfedges()) {
+      if (!same) break;
+      same = mine.next(h) == theirs.next(h) && mine.target(h) == theirs.target(h) &&
+             mine.face(h) == theirs.face(h);
+    }
+    if (!same) state.SkipWithError("the two template meshes differ");
+    state.counters["faces"] = static_cast<double>(mine.number_of_faces());
+  }
+  std::filesystem::remove(path);
+  const double n = static_cast<double>(state.iterations());
+  if (ours / n > 2.0) state.SkipWithError("the fan template took more than two seconds to read");
+  state.counters["ours_s"] = ours / n;
+  state.counters["surface_mesh_reading_s"] = peer / n;
+  state.counters["speed_ratio"] = ours > 0 ? peer / ours : 0.0;
+}
+BENCHMARK(BM_PolygonFanTemplate)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

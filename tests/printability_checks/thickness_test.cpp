@@ -401,4 +401,50 @@ TEST(Thickness, SamplingCoversTheSurfaceEvenly) {
   EXPECT_LE(samples.size(), printability::kMaxSurfaceSamples);
 }
 
+// A 0.3 mm disk whose two sides are each one polygon of 3000 corners fanned
+// about its first corner, as the readers split such a face: the slivers'
+// boxes all overlap, so the inward rays of many faces are stopped before
+// they find the other side. Those faces are left unsure, and every face that
+// is listed has the plate's thickness.
+TEST(Thickness, FanPlateListsOnlyMeasuredFaces) {
+  constexpr int kCorners = 3000;
+  constexpr double kThick = 0.3;
+  Soup plate;
+  for (double z : {0.0, kThick}) {
+    for (int i = 0; i < kCorners; ++i) {
+      const double a = 2 * M_PI * i / kCorners;
+      plate.points.emplace_back(5 * std::cos(a), 5 * std::sin(a), z);
+    }
+  }
+  for (int i = 1; i + 1 < kCorners; ++i) {
+    plate.faces.push_back({0, i + 1, i});                                  // bottom, facing -z
+    plate.faces.push_back({kCorners, kCorners + i, kCorners + i + 1});    // top, facing +z
+  }
+  for (int i = 0; i < kCorners; ++i) {
+    const int j = (i + 1) % kCorners;
+    plate.faces.push_back({i, j, kCorners + j});
+    plate.faces.push_back({i, kCorners + j, kCorners + i});
+  }
+  std::vector<std::vector<int>> polygons;
+  for (const Tri& f : plate.faces) polygons.push_back({f[0], f[1], f[2]});
+  const Mesh mesh = ToMesh(plate);
+  ASSERT_TRUE(CGAL::is_closed(mesh));
+  std::string out;
+  ASSERT_EQ(ThicknessByRays(mesh, out, plate.points, polygons, 1.0), 1);
+  const auto list = nlohmann::json::parse(out);
+  ASSERT_TRUE(list.is_array());
+  size_t sides = 0;
+  for (const auto& item : list) {
+    const int polygon = std::stoi(item.begin().key());
+    const double t = item.begin().value();
+    ASSERT_GE(polygon, 0);
+    ASSERT_LT(polygon, int(plate.faces.size()));
+    EXPECT_GE(t, kThick - 1e-9) << polygon;
+    EXPECT_LE(t, kThick / kCone + 1e-9) << polygon;
+    sides += polygon < 2 * (kCorners - 2);
+  }
+  EXPECT_GT(sides, 0u);
+  EXPECT_LT(sides, size_t(2 * (kCorners - 2)));  // some rays were stopped
+}
+
 }  // namespace

@@ -34,12 +34,22 @@ class SourceFaceMap {
   };
   // Polygons touching `position`, ascending and without repeats.
   std::vector<int> PolygonsAt(const ModelConvert::Point& position) const;
+  // How many entries PolygonsAt would look at for `position`: the cost of
+  // listing them, at least their number.
+  size_t EntriesNear(const Key& key) const;
+  // Whether polygon `polygon` has a vertex at `key` (within the tolerance),
+  // by its own corners.
+  bool PolygonTouches(int polygon, const Key& key) const;
 
   // Sorted by position; within one position by polygon index.
   std::vector<Entry> entries_;
   double tolerance_ = 0.0;
   // With a tolerance: entry indices by grid cell of the tolerance's size.
   std::map<std::array<long long, 3>, std::vector<size_t>> cells_;
+  // Each polygon's corners that an entry was made for, polygon j's from
+  // cornerStart_[j] on.
+  std::vector<Key> corners_;
+  std::vector<size_t> cornerStart_;
 };
 
 }  // namespace model_ops

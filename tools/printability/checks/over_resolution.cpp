@@ -4,6 +4,7 @@
 #include <CGAL/boost/graph/helpers.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -33,19 +34,35 @@ using EdgeFlags = Mesh::Property_map<Mesh::Edge_index, bool>;
 // line: far below any drawn corner, far above the rounding of split points.
 constexpr double kStraightSine = 1e-7;
 
+// The marked edges at each vertex, up to two of them, and how many there are
+// (counted up to three): found in one pass over the edges, as a vertex shared
+// by a whole fan would otherwise be walked round once per marked edge.
+struct MarkedAtVertex {
+  Mesh::Edge_index edges[2];
+  uint8_t count = 0;
+};
+
+std::vector<MarkedAtVertex> MarkedEdgesAtVertices(const Mesh& mesh, const EdgeFlags& feature) {
+  std::vector<MarkedAtVertex> at(mesh.number_of_vertices() + mesh.number_of_removed_vertices());
+  for (Mesh::Edge_index e : mesh.edges()) {
+    if (!feature[e]) continue;
+    for (int k = 0; k < 2; ++k) {
+      MarkedAtVertex& m = at[mesh.vertex(e, k).idx()];
+      if (m.count < 2) m.edges[m.count] = e;
+      if (m.count < 3) ++m.count;
+    }
+  }
+  return at;
+}
+
 // The other marked edge at `v` when exactly two meet there and they continue
 // each other in a straight line (turning angle 0), else a null edge.
-Mesh::Edge_index StraightContinuation(const Mesh& mesh, const EdgeFlags& feature, Mesh::Vertex_index v,
-                                      Mesh::Edge_index from) {
-  Mesh::Edge_index other;
-  int count = 0;
-  for (auto h : CGAL::halfedges_around_target(v, mesh)) {
-    const Mesh::Edge_index e = mesh.edge(h);
-    if (!feature[e]) continue;
-    ++count;
-    if (e != from) other = e;
-  }
-  if (count != 2 || other == Mesh::null_edge()) return Mesh::null_edge();
+Mesh::Edge_index StraightContinuation(const Mesh& mesh, const std::vector<MarkedAtVertex>& marked,
+                                      Mesh::Vertex_index v, Mesh::Edge_index from) {
+  const MarkedAtVertex& m = marked[v.idx()];
+  if (m.count != 2) return Mesh::null_edge();
+  const Mesh::Edge_index other = m.edges[0] == from ? m.edges[1] : m.edges[0];
+  if (other == from) return Mesh::null_edge();
   const auto& c = mesh.point(v);
   const auto far = [&](Mesh::Edge_index e) {
     const auto h = mesh.halfedge(e);
@@ -66,10 +83,11 @@ std::vector<std::pair<ModelConvert::Point, ModelConvert::Point>> StraightFeature
                                                                                     const EdgeFlags& feature) {
   std::vector<std::pair<ModelConvert::Point, ModelConvert::Point>> out;
   std::vector<bool> used(mesh.number_of_edges() + mesh.number_of_removed_edges(), false);
+  const std::vector<MarkedAtVertex> marked = MarkedEdgesAtVertices(mesh, feature);
   // Walks from edge `e` through its end `v` while the line runs straight on.
   const auto walk = [&](Mesh::Edge_index e, Mesh::Vertex_index v) {
     for (;;) {
-      const Mesh::Edge_index next = StraightContinuation(mesh, feature, v, e);
+      const Mesh::Edge_index next = StraightContinuation(mesh, marked, v, e);
       if (next == Mesh::null_edge() || used[next]) return v;
       used[next] = true;
       const auto h = mesh.halfedge(next);

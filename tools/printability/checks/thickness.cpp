@@ -187,16 +187,33 @@ enum class FaceOutcome : uint8_t { kNotThin, kThin, kUnsure, kFailed };
 // The first hit of a ray that meets a face in a segment rather than a point.
 constexpr double kNoPointHit = -2.0;
 
+// Faces one ray may test before its answer is given up as unknown. A sound
+// part's ray meets a few dozen face boxes; the sliver triangles of a polygon
+// fanned about one corner all overlap, so that a ray would test nearly every
+// face of the fan (minutes for tens of thousands of corners). A face whose
+// ray is stopped is reported as not measured (unsure), never as thin or not.
+constexpr size_t kMaxFacesPerRay = 1024;
+
+struct RayBudgetSpent {};
+
 // Distance from `c` on face `f` along -n to the first other face; -1 when the
-// ray meets nothing (or the search fails), kNoPointHit when it first meets a
-// face edge-on.
-double InwardHitDistance(LazyRayTree& rayTree, Face f, const Point& c, const Vector& n) {
+// ray meets nothing (or the search fails, or is stopped, which counts in
+// `stopped`), kNoPointHit when it first meets a face edge-on.
+double InwardHitDistance(LazyRayTree& rayTree, Face f, const Point& c, const Vector& n,
+                         std::atomic<int32_t>& stopped) {
   try {
     const CGAL::Epick::Ray_3 ray(c, c - n);
-    const auto first = rayTree.Get().first_intersection(ray, [f](Face g) { return g == f; });
+    size_t tested = 0;
+    const auto first = rayTree.Get().first_intersection(ray, [f, &tested](Face g) {
+      if (++tested > kMaxFacesPerRay) throw RayBudgetSpent();
+      return g == f;
+    });
     if (!first) return -1.0;
     if (const Point* p = boost::get<Point>(&first->first)) return std::sqrt(CGAL::squared_distance(*p, c));
     return kNoPointHit;
+  } catch (const RayBudgetSpent&) {
+    ++stopped;
+    return -1.0;
   } catch (...) {
     vx_logger::LogWarn("a error happen while ray intersects");
     return -1.0;
@@ -247,6 +264,7 @@ int ThicknessByRays(const Mesh& mesh, std::string& out, const std::vector<Point>
   std::vector<Face> faces(mesh.faces().begin(), mesh.faces().end());
   std::vector<FaceResult> results(faces.size());
   std::atomic<int32_t> unsureCount{0};
+  std::atomic<int32_t> stoppedRays{0};
   double lowestEstimate = std::numeric_limits<double>::max();
   double lowestUnsureReach = std::numeric_limits<double>::max();
   std::mutex minimaLock;
@@ -294,7 +312,7 @@ int ThicknessByRays(const Mesh& mesh, std::string& out, const std::vector<Point>
         // The cone also takes in samples of other surfaces that no inward
         // line through the face meets (the wall of a hole beside a rim face):
         // the material along the inward normal must be thin too.
-        const double along = nl > 0 ? InwardHitDistance(rayTree, f, c, n) : -1.0;
+        const double along = nl > 0 ? InwardHitDistance(rayTree, f, c, n, stoppedRays) : -1.0;
         if (along < 0.0) {
           r.outcome = FaceOutcome::kUnsure;
           ++unsureCount;
@@ -311,7 +329,7 @@ int ThicknessByRays(const Mesh& mesh, std::string& out, const std::vector<Point>
       }
       if (reach > threshold) continue;
       // Every neighbour within the threshold, none in the cone: ask a ray.
-      const double along = nl > 0 ? InwardHitDistance(rayTree, f, c, n) : -1.0;
+      const double along = nl > 0 ? InwardHitDistance(rayTree, f, c, n, stoppedRays) : -1.0;
       const bool hit = along >= 0.0 || along == kNoPointHit;
       if (along >= 0.0 && along <= threshold) {
         r.outcome = FaceOutcome::kThin;
@@ -366,6 +384,10 @@ int ThicknessByRays(const Mesh& mesh, std::string& out, const std::vector<Point>
     vx_logger::LogInfo("I'm not sure that is there has any thickness below " + NumberText(threshold));
   } else if (lowestUnsureReach >= threshold) {
     vx_logger::LogInfo("I'm sure that there are no thickness below " + NumberText(threshold));
+  }
+  if (stoppedRays.load() > 0) {
+    vx_logger::LogInfo("thickness: " + std::to_string(stoppedRays.load()) + " rays stopped after " +
+                       std::to_string(kMaxFacesPerRay) + " faces each, their faces counted as unsure");
   }
   vx_logger::LogInfo("unSure number is: " + std::to_string(unsureCount.load()));
   return found ? 1 : 0;

@@ -35,7 +35,7 @@ int PunchHoleFiles(const std::string& inputPath, const std::string& outputPath, 
   std::string extras;
   if (const int status = ModelConvert::ReadModel(inputPath, M.V, M.F, extras, true, false, true)) return status;
   TemplateMesh templateMesh;
-  if (const int status = ModelConvert::ReadSurfaceMesh(templatePath, templateMesh, extras, false, true)) {
+  if (const int status = ReadTemplateMesh(templatePath, templateMesh, extras)) {
     return status;
   }
   std::vector<std::vector<double>> poses(1);

@@ -43,7 +43,7 @@ int PunchHole(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixX
   }
   ModelConvert::SurfaceMesh templateMesh;
   std::string extras;
-  if (const int status = ModelConvert::ReadSurfaceMesh(templatePath, templateMesh, extras, false, true)) return status;
+  if (const int status = ReadTemplateMesh(templatePath, templateMesh, extras)) return status;
 
   // A template edge that passes exactly through a part edge (a hole centred
   // on a face diagonal, say) can defeat the Booleans' exact cut; turning the

@@ -9,10 +9,12 @@
 #include <limits>
 
 #include "core/io/model_convert.h"
+#include "core/io/orient_polygon_soup.h"
 #include "framework/tool_logger.h"
 #include "tools/model_ops/mesh_solid_check.h"
 #include "tools/model_ops/sl_boolean.h"
 #include "tools/model_ops/status.h"
+#include "tools/model_ops/surface_mesh_loader.h"
 
 namespace punch {
 namespace {
@@ -287,6 +289,29 @@ bool Finite(const std::vector<double>& values) {
 }
 
 }  // namespace
+
+int ReadTemplateMesh(const std::string& path, TemplateMesh& mesh, std::string& extras) {
+  std::vector<ModelConvert::Point> points;
+  std::vector<std::vector<int>> polygons;
+  if (const int status = ModelConvert::ReadPolygonSoup(path, points, polygons, extras, true, false, true)) {
+    return status;
+  }
+  mesh.clear();
+  core_io::OrientPolygonSoup(points, polygons);
+  std::vector<std::array<uint32_t, 3>> triangles;
+  triangles.reserve(polygons.size());
+  for (const auto& polygon : polygons) {
+    if (polygon.size() != 3) break;
+    triangles.push_back({static_cast<uint32_t>(polygon[0]), static_cast<uint32_t>(polygon[1]),
+                         static_cast<uint32_t>(polygon[2])});
+  }
+  // The flat build refuses what is no polygon mesh; the general road takes it.
+  if (triangles.size() == polygons.size() && model_ops::BuildClosedTriangleMesh(points, triangles, mesh, true)) {
+    return 0;
+  }
+  core_io::SoupToMesh(points, polygons, mesh);
+  return 0;
+}
 
 PunchTemplateInfo MakePunchTemplateInfo(const TemplateMesh& mesh) {
   PunchTemplateInfo info;

@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,14 @@ struct PunchTemplateInfo {
 };
 
 PunchTemplateInfo MakePunchTemplateInfo(const TemplateMesh& mesh);
+
+// The template file as a mesh, as the surface-mesh reading builds it (soup
+// repaired and oriented, every point a vertex, the polygons one by one), but a
+// soup of triangles is built in flat passes rather than face by face: the
+// face insertion walks a corner's whole fan for each triangle it adds, so one
+// large polygon fanned into triangles took seconds to build. The reading's
+// code, 0 on success.
+int ReadTemplateMesh(const std::string& path, TemplateMesh& mesh, std::string& extras);
 
 // (start, end) distances along a ray at which it enters and leaves material.
 struct SolidInterval {

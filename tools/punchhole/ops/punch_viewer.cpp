@@ -101,7 +101,7 @@ int PunchWithPicks(const std::string& inputModel, const std::string& outputModel
     return status;
   }
   TemplateMesh templateMesh;
-  if (const int status = ModelConvert::ReadSurfaceMesh(punchModel, templateMesh, extras, false, true)) return status;
+  if (const int status = ReadTemplateMesh(punchModel, templateMesh, extras)) return status;
   IglMesh templateVF;
   ModelConvert::SurfaceMeshToVF(templateMesh, templateVF.V, templateVF.F);
   const auto readTime = Clock::now() - readStart;
