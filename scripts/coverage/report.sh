@@ -114,6 +114,6 @@ for raw in sys.stdin:
         entered = True
     elif tag == "end_of_record":
         if path and keep.search(path) and names and not entered:
-            print(path, len(names), "functions")
+            print(re.sub(r"^.*/\.\./", "", path), len(names), "functions")
 ' "$lib_regex" | sort -u >"$out/operations_never_entered.txt"
 wc -l "$out/never_entered_without_coverage_tests.txt" "$out/never_entered.txt" "$out/operations_never_entered.txt"
