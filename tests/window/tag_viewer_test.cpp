@@ -18,6 +18,7 @@
 #include "tools/settag/ops/tag_viewer.h"
 #include "tools/model_ops/model_file_reader.h"
 #include "tools/model_ops/model_file_writer.h"
+#include "window/core_log.h"
 #include "window/x_desk.h"
 
 namespace {
@@ -65,6 +66,7 @@ Eigen::Vector3d TopHit(int x, int y) {
 struct Desk {
   std::atomic<bool> done{false};
   bool found = false;
+  std::string log;  // the core log of the run: why a window did not open
 };
 
 // Runs move_tag on the part while `script` acts on the window; the window is
@@ -93,7 +95,11 @@ void RunMoveTag(TagMesh& tag, std::vector<float>& placement, float step, Desk& d
     }
     XCloseDisplay(display);
   });
-  move_tag(V, F, tag, placement, step);
+  {
+    window_test::CoreLog log;
+    move_tag(V, F, tag, placement, step);
+    desk.log = log.Text();
+  }
   desk.done = true;
   user.join();
 }
@@ -118,7 +124,7 @@ TEST(MoveTagViewer, ClickMovesAndScalingThenClose) {
     x_desk::Xdotool(w, "mousemove --window " + std::to_string(w) + " " + std::to_string(cx) + " " +
                            std::to_string(cy) + " sleep 0.2 click 1 sleep 0.3 key --delay 150 w equal d sleep 0.3");
   });
-  ASSERT_TRUE(desk.found) << "the viewer window never appeared";
+  ASSERT_TRUE(desk.found) << "the viewer window never appeared: " << desk.log;
   ASSERT_EQ(placement.size(), 16u);
 
   const double s = static_cast<double>(1.1f);
@@ -151,7 +157,7 @@ TEST(MoveTagViewer, MissThenCloseLeavesNoPlacement) {
   RunMoveTag(tag, placement, 2.0f, desk, [&](Window w) {
     x_desk::Xdotool(w, "mousemove --window " + std::to_string(w) + " 20 20 sleep 0.2 click 1 sleep 0.2 key w");
   });
-  ASSERT_TRUE(desk.found);
+  ASSERT_TRUE(desk.found) << "the viewer window never appeared: " << desk.log;
   EXPECT_TRUE(placement.empty());
   EXPECT_EQ(tag.number_of_faces(), 2u);
   for (auto v : tag.vertices()) EXPECT_EQ(tag.point(v).z(), 0.0);

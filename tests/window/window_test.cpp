@@ -18,6 +18,7 @@
 #include "core/base/logger.h"
 #include "render/gl_window.h"
 #include "render/rasterizer.h"
+#include "window/core_log.h"
 #include "window/x_desk.h"
 
 namespace {
@@ -27,23 +28,6 @@ using x_desk::FindWindow;
 using x_desk::HaveProgram;
 using x_desk::SendCloseRequest;
 using x_desk::WaitForPicture;
-
-// The core log of this test process, read back whole.
-struct CoreLog {
-  CoreLog() {
-    path = std::filesystem::temp_directory_path() / ("window_log_" + std::to_string(::getpid()) + ".txt");
-    core::Logger::OpenFile(path.wstring(), std::ios_base::openmode(0), true);
-  }
-  ~CoreLog() {
-    core::Singleton<core::Logger>::Instance().Close();
-    std::filesystem::remove(path);
-  }
-  std::string Text() const {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::filesystem::path path;
-};
 
 using x_desk::PixelAt;
 using x_desk::Rgb;
@@ -127,7 +111,7 @@ TEST(ShowWindowLoop, NoDisplayFailsWithALogLine) {
   const Case cases[] = {{nullptr, "no display available"}, {":9753", "GLFW init failed"}};
   core::SetGpuEnabled(true);
   for (const Case& c : cases) {
-    CoreLog log;
+    window_test::CoreLog log;
     if (c.display) {
       ::setenv("DISPLAY", c.display, 1);
     } else {
