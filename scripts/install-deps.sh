@@ -9,7 +9,7 @@ PACKAGES=(
   libcgal-dev libgmp-dev libmpfr-dev libeigen3-dev
   libboost-dev libboost-filesystem-dev libboost-thread-dev libboost-regex-dev
   libboost-chrono-dev libboost-atomic-dev libboost-math-dev
-  libspdlog-dev libfmt-dev nlohmann-json3-dev libjsoncpp-dev
+  libspdlog-dev libfmt-dev nlohmann-json3-dev
   libqhull-dev libpolyclipping-dev liblbfgs-dev
   libtinygltf-dev libstb-dev libdraco-dev
   libopencv-dev
