@@ -387,7 +387,6 @@ bool OrientTriangleSoupFlat(std::vector<Point>& points, std::vector<Triangle>& t
 
 namespace {
 
-
 // Closed parts that touch along an edge or a face leave edges with more than
 // two triangles once their equal points are merged, and a walk that cannot
 // cross such an edge cuts each part open there. Around each such edge (a, b)
