@@ -526,6 +526,41 @@ Soup BrokenSphere(bool holes, int stacks) {
   return soup;
 }
 
+// A crown-sized part (224 stacks: about 200k faces): the sphere of r 5 with
+// four cusps on top and a flat base below z = -1.5. `damaged`: twenty holes
+// in ten pairs that meet at a corner (rectangles of quads diagonal to each
+// other, so that the corner joins two separate fans) and ten patches of 100
+// faces turned, as a scan with holes and flipped patches arrives.
+Soup Crown(int stacks, bool damaged) {
+  std::vector<std::array<int, 4>> rects;  // stack0, slice0, stacks, slices
+  if (damaged) {
+    for (int k = 0; k < 10; ++k) {
+      const int i0 = stacks / 8 + (k % 5) * (stacks / 10), j0 = 1 + k * (stacks / 5);
+      const int h = 2 + k % 3, w = 3 + k % 4;
+      rects.push_back({i0, j0, h, w});
+      rects.push_back({i0 + h, j0 + w, h, w});  // meets the first at its corner (i0 + h, j0 + w)
+    }
+  }
+  Soup soup = SoundSphere(stacks, [&](int i, int j) {
+    for (const auto& r : rects) {
+      if (i >= r[0] && i < r[0] + r[2] && j >= r[1] && j < r[1] + r[3]) return false;
+    }
+    return true;
+  });
+  for (Point& p : soup.points) {
+    const double x = p.x() / 10, y = p.y() / 10, z = p.z() / 10;
+    const double cusp = 1 + 0.12 * std::cos(4 * std::atan2(y, x)) * (x * x + y * y) * std::max(z, 0.0);
+    p = Point(5 * cusp * x, 5 * cusp * y, std::max(5 * cusp * z, -1.5));
+  }
+  if (damaged) {
+    for (int k = 0; k < 10; ++k) {
+      const std::size_t first = soup.tris.size() * static_cast<std::size_t>(2 * k + 1) / 20;
+      for (std::size_t f = first; f < first + 100; ++f) std::swap(soup.tris[f][1], soup.tris[f][2]);
+    }
+  }
+  return soup;
+}
+
 // The repair tool's work on a tooth-sized part (about 200k faces), from the
 // STL file to the repaired mesh, against admesh's full repair of the same file.
 // Argument 0: the holes of BrokenSphere; argument 1: its reversed patches.
@@ -718,8 +753,8 @@ int ResultCode(const std::string& line) {
 // request, "--args" with the request a host writes), against the admesh
 // program on the same mesh, interleaved. Arguments: the tool (0 repair, 1
 // repairinfo with every check on), the part (0 BrokenSphere's holes, 1 its
-// reversed patches, 2 the pin through a part) and the sphere's stacks (224:
-// about 200k faces; 500: 1M). The repair tool reads the part's "slm" file,
+// reversed patches, 2 the pin through a part, 3 the damaged crown, 4 the
+// sound crown) and the sphere's stacks (224: about 200k faces; 500: 1M). The repair tool reads the part's "slm" file,
 // admesh and repairinfo the STL of the same triangles. admesh's repair runs
 // with its default fixes (all of them) and writes a binary STL; as the peer
 // of repairinfo it runs its default checks without writing. Each iteration
@@ -728,7 +763,10 @@ int ResultCode(const std::string& line) {
 void BM_ToolProcessAgainstAdmesh(benchmark::State& state) {
   const bool info = state.range(0) == 1;
   const int part = static_cast<int>(state.range(1));
-  const Soup soup = part == 2 ? PinThroughPart() : BrokenSphere(part == 0, static_cast<int>(state.range(2)));
+  const int stacks = static_cast<int>(state.range(2));
+  const Soup soup = part == 2   ? PinThroughPart()
+                    : part >= 3 ? Crown(stacks, part == 3)
+                                : BrokenSphere(part == 0, stacks);
   const std::filesystem::path bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
   const std::string tool = (bin / (info ? "repairinfo" : "repair")).string();
   if (access(tool.c_str(), X_OK) != 0 || access("/usr/bin/admesh", X_OK) != 0 || access("/usr/bin/time", X_OK) != 0) {
@@ -819,7 +857,7 @@ void BM_ToolProcessAgainstAdmesh(benchmark::State& state) {
   state.counters["ours_peak_MB"] = oursMB;
   state.counters["admesh_peak_MB"] = peerMB;
   state.counters["ours_over_admesh_peak"] = peerMB > 0 ? oursMB / peerMB : 0.0;
-  static const char* const kParts[] = {"holes", "orientation", "pin through a part"};
+  static const char* const kParts[] = {"holes", "orientation", "pin through a part", "damaged crown", "crown"};
   state.SetLabel(std::string(info ? "repairinfo " : "repair ") + kParts[part]);
 }
 
@@ -845,6 +883,10 @@ BENCHMARK(BM_ToolProcessAgainstAdmesh)
     ->Args({1, 0, 224})
     ->Args({1, 1, 224})
     ->Args({1, 0, 500})
+    ->Args({0, 3, 224})
+    ->Args({1, 3, 224})
+    ->Args({0, 4, 224})
+    ->Args({0, 4, 500})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);

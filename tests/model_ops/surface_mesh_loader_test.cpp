@@ -224,7 +224,9 @@ void ExpectSameConnectivity(const SurfaceMesh& a, const SurfaceMesh& b) {
   }
   for (auto v : a.vertices()) {
     if (a.halfedge(v) != b.halfedge(v) || a.point(v) != b.point(v)) {
-      if (wrong++ < 10) ADD_FAILURE() << "vertex " << v.idx() << ": " << a.halfedge(v) << " against " << b.halfedge(v);
+      if (wrong++ < 10)
+        ADD_FAILURE() << std::setprecision(17) << "vertex " << v.idx() << ": " << a.halfedge(v) << " against "
+                      << b.halfedge(v) << ", " << a.point(v) << " against " << b.point(v);
     }
   }
   for (auto f : a.faces()) {
@@ -654,6 +656,157 @@ TEST(SurfaceMeshLoader, QuickRoadsMatchTheGeneralRoadAtAnyThreadCount) {
         }
       }
     }
+  }
+}
+
+// The soup as the reader leaves it before the orientation: coordinates in
+// single precision, equal points one, numbered by their first corner in the
+// file.
+Soup AsRead(const Soup& soup) {
+  std::vector<Point> rounded;
+  for (const Point& p : soup.points) {
+    rounded.emplace_back(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z()));
+  }
+  Soup read;
+  std::map<Point, uint32_t> number;
+  for (const Tri& t : soup.tris) {
+    Tri corners;
+    for (int k = 0; k < 3; ++k) {
+      const auto [it, added] = number.emplace(rounded[t[k]], static_cast<uint32_t>(read.points.size()));
+      if (added) read.points.push_back(rounded[t[k]]);
+      corners[k] = it->second;
+    }
+    read.tris.push_back(corners);
+  }
+  return read;
+}
+
+// Open cones of `ring` sides on one apex (the soup's point `apex`), one along
+// each axis: the apex joins three fans.
+void AddConesOnApex(Soup& soup, uint32_t apex, int ring) {
+  for (int axis = 0; axis < 3; ++axis) {
+    const uint32_t base = static_cast<uint32_t>(soup.points.size());
+    for (int i = 0; i < ring; ++i) {
+      double c[3];
+      c[axis] = 6;
+      c[(axis + 1) % 3] = 2 * std::cos(2 * M_PI * (i + 0.25) / ring);
+      c[(axis + 2) % 3] = 2 * std::sin(2 * M_PI * (i + 0.25) / ring);
+      const Point& a = soup.points[apex];
+      soup.points.emplace_back(a.x() + c[0], a.y() + c[1], a.z() + c[2]);
+    }
+    for (uint32_t i = 0; i < static_cast<uint32_t>(ring); ++i) {
+      soup.tris.push_back({apex, base + (i + 1) % static_cast<uint32_t>(ring), base + i});
+    }
+  }
+}
+
+// A point that separate fans of triangles share (holes meeting at a corner,
+// parts touching at a point) is split on the flat road, after the
+// orientation, exactly as the general road splits it: the same points, the
+// same triangles in the same winding, index for index, so the same mesh.
+// Oracles: the general road's orientation of the same soup, and CGAL's
+// orientation for the faces it gives (positions and windings).
+TEST(SurfaceMeshLoader, PointsSharedBySeparateFansSplitAsTheGeneralRoadSplitsThem) {
+  struct Case {
+    const char* name;
+    Soup soup;
+    size_t copies;  // points the split adds
+  };
+  std::vector<Case> cases;
+  {
+    Soup s;  // quads (i, j) and (i + 1, j + 1) left out: their holes meet at one corner
+    const int slices = 80;
+    auto pinched = [&](int k) {
+      for (const auto& [i, j] : {std::pair{10, 5}, std::pair{18, 30}, std::pair{25, 60}, std::pair{30, 30}}) {
+        if (k == i * slices + j || k == (i + 1) * slices + j + 1) return true;
+      }
+      return false;
+    };
+    AddSphere(s, 0, 10, 40, pinched);
+    Flip(s, 0, 30);
+    Flip(s, 1500, 200);
+    Flip(s, 4000, 100);
+    cases.push_back({"corner-pinched holes, turned patches", s, 4});
+    Soup inside = s;
+    Flip(inside, 0, inside.tris.size());
+    Shuffle(inside, 11);
+    cases.push_back({"the same inside out, shuffled", inside, 4});
+  }
+  {
+    Soup s;  // a chain of cubes, each touching the next at a corner; one inward
+    s.AddCube(0, 0, 0, 10);
+    s.AddCube(10, 10, 10, 10, false);
+    s.AddCube(20, 0, 20, 10);
+    Flip(s, 3, 2);
+    cases.push_back({"three cubes on shared corners", s, 2});
+  }
+  {
+    Soup s;
+    s.points.emplace_back(1, 2, 3);
+    AddConesOnApex(s, 0, 24);
+    Flip(s, 30, 5);
+    cases.push_back({"three open cones on one apex", s, 2});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Soup read = AsRead(c.soup);
+    // The general road.
+    std::vector<Point> generalPoints = read.points;
+    std::vector<std::vector<uint32_t>> polygons;
+    for (const Tri& t : read.tris) polygons.push_back({t[0], t[1], t[2]});
+    auto counter = std::make_shared<int32_t>(0);
+    core_io::ReorientCountVisitor visitor(counter);
+    testing::internal::CaptureStdout();
+    core_io::OrientPolygonSoup(generalPoints, polygons, visitor);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(generalPoints.size(), read.points.size() + c.copies);
+    // The flat road on the same soup.
+    std::vector<Point> points = read.points;
+    std::vector<Tri> triangles = read.tris;
+    std::vector<char> flipped;
+    ASSERT_TRUE(OrientTriangleSoupFlat(points, triangles, flipped));
+    EXPECT_EQ(points, generalPoints);
+    ASSERT_EQ(triangles.size(), polygons.size());
+    for (size_t f = 0; f < triangles.size(); ++f) {
+      ASSERT_EQ(std::vector<uint32_t>(triangles[f].begin(), triangles[f].end()), polygons[f]) << "face " << f;
+    }
+    EXPECT_EQ(std::count(flipped.begin(), flipped.end(), char{1}), *counter);
+    // CGAL's orientation: the same faces in the same windings (each part keeps
+    // the winding of its lowest face on both roads) and as many points.
+    {
+      std::vector<Point> cgalPoints = read.points;
+      std::vector<std::vector<std::size_t>> cgalPolygons;
+      for (const Tri& t : read.tris) cgalPolygons.push_back({t[0], t[1], t[2]});
+      PMP::orient_polygon_soup(cgalPoints, cgalPolygons);
+      EXPECT_EQ(cgalPoints.size(), points.size());
+      ASSERT_EQ(cgalPolygons.size(), triangles.size());
+      for (size_t f = 0; f < triangles.size(); ++f) {
+        std::array<Point, 3> ours, theirs;
+        for (int k = 0; k < 3; ++k) {
+          ours[k] = points[triangles[f][k]];
+          theirs[k] = cgalPoints[cgalPolygons[f][k]];
+        }
+        std::rotate(ours.begin(), std::min_element(ours.begin(), ours.end()), ours.end());
+        std::rotate(theirs.begin(), std::min_element(theirs.begin(), theirs.end()), theirs.end());
+        ASSERT_EQ(ours, theirs) << "face " << f;
+      }
+    }
+    // The whole read: the general road's mesh, at any thread count.
+    SurfaceMesh expected;
+    PMP::polygon_soup_to_polygon_mesh(generalPoints, polygons, expected);
+    const std::string path = testing::TempDir() + "split_fans_" + std::to_string(getpid()) + ".stl";
+    c.soup.WriteStl(path);
+    for (int threads : {1, 8}) {
+      SCOPED_TRACE(threads);
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      SurfaceMesh mesh;
+      SoupLoadCounts counts;
+      ASSERT_EQ(ReadSurfaceMeshCounted(path, mesh, counts), 0);
+      ExpectSameConnectivity(mesh, expected);
+      EXPECT_EQ(counts.reoriented, *counter);
+      EXPECT_EQ(counts.reversedFaces, flipped);
+    }
+    std::remove(path.c_str());
   }
 }
 

@@ -250,16 +250,17 @@ bool ForEachEdge(size_t pointCount, const std::vector<Triangle>& triangles, OnEd
   return true;
 }
 
-// The orientation of a triangle soup over a flat table of its edges, for the
-// common case: every edge has at most two triangles, no triangle repeats
-// another, the soup can be oriented, and after orienting no point joins
-// separate fans. The walk is the one of core_io::OrientPolygonSoup (from the
-// lowest unreached triangle, the triangle across each edge is turned to match
-// the one reached first); in this case its result does not depend on the
-// order of the walk, so it is the same. `flipped` marks the triangles to
-// reverse. False (nothing changed) for any other soup, which takes the
-// general orientation.
-bool OrientTriangleSoup(size_t pointCount, const std::vector<Triangle>& triangles, std::vector<char>& flipped) {
+}  // namespace
+
+// The walk is the one of core_io::OrientPolygonSoup (from the lowest
+// unreached triangle, the triangle across each edge is turned to match the
+// one reached first); with at most two triangles on an edge and no conflict
+// its result does not depend on the order of the walk, so it is the same.
+// The fans are those its duplication of singular vertices walks: with every
+// edge of two triangles running opposite ways once oriented, a fan is the set
+// of corners on the point joined across shared edges.
+bool OrientTriangleSoupFlat(std::vector<Point>& points, std::vector<Triangle>& triangles, std::vector<char>& flipped) {
+  const size_t pointCount = points.size();
   const size_t m = triangles.size();
   const size_t halfedges = 3 * m;
   if (halfedges >= UINT32_MAX) return false;
@@ -316,7 +317,7 @@ bool OrientTriangleSoup(size_t pointCount, const std::vector<Triangle>& triangle
     }
   }
   // Fans about each point: corners are joined across shared edges; a point
-  // whose corners fall in more than one fan would have to be split.
+  // whose corners fall in more than one fan is split.
   core::DisjointSets sets(halfedges);
   auto find = [&](uint32_t c) { return sets.Find(c); };
   auto join = [&](uint32_t a, uint32_t b) { sets.Join(a, b); };
@@ -332,19 +333,59 @@ bool OrientTriangleSoup(size_t pointCount, const std::vector<Triangle>& triangle
     join(cornerOf(p, from), cornerOf(q, from));
     join(cornerOf(p, to), cornerOf(q, to));
   }
-  std::vector<uint32_t> fan(pointCount, kNone);
+  // A fan's root is its lowest corner (the disjoint sets keep the smallest
+  // member as root), so fans met in corner order come in the order of their
+  // lowest triangle: the order in which the general road's walk over each
+  // point's triangles finds them. A point's first fan keeps it; each later one
+  // gets a copy, numbered after the points in the order of the point, then of
+  // the fan (the general road appends them so).
+  std::vector<uint32_t> fan(pointCount, kNone);  // the root of each point's first fan
+  std::vector<uint32_t> later(pointCount, 0);     // each point's fans after its first
+  size_t copies = 0;
   for (uint32_t c = 0; c < halfedges; ++c) {
     const uint32_t v = triangles[c / 3][c % 3];
     const uint32_t root = find(c);
     if (fan[v] == kNone) {
       fan[v] = root;
-    } else if (fan[v] != root) {
+    } else if (root == c) {
+      ++later[v];
+      ++copies;
+    }
+  }
+  if (copies != 0) {
+    if (pointCount + copies >= UINT32_MAX / 2) {
       flipped.clear();
       return false;
     }
+    // later[v] becomes the number of v's first copy.
+    uint32_t next = static_cast<uint32_t>(pointCount);
+    for (size_t v = 0; v < pointCount; ++v) {
+      const uint32_t count = later[v];
+      later[v] = next;
+      next += count;
+    }
+    std::vector<uint32_t> copyOf(halfedges, kNone);  // per fan root after a point's first: the copy
+    points.resize(pointCount + copies);
+    for (uint32_t c = 0; c < halfedges; ++c) {
+      const uint32_t v = triangles[c / 3][c % 3];
+      if (find(c) != c || fan[v] == c) continue;
+      copyOf[c] = later[v]++;
+      points[copyOf[c]] = points[v];
+    }
+    core::ParallelFor(halfedges, 1 << 14, [&](size_t begin, size_t end) {
+      for (size_t c = begin; c < end; ++c) {
+        const uint32_t copy = copyOf[sets.Root(c)];
+        if (copy != kNone) triangles[c / 3][c % 3] = copy;
+      }
+    });
+  }
+  for (size_t p = 0; p < m; ++p) {
+    if (flipped[p] != 0) std::reverse(triangles[p].begin(), triangles[p].end());
   }
   return true;
 }
+
+namespace {
 
 // Closed parts that touch along an edge or a face leave edges with more than
 // two triangles once their equal points are merged, and a walk that cannot
@@ -547,13 +588,8 @@ void BuildTriangles(std::vector<Point>& points, std::vector<Triangle>& triangles
     return;
   }
   std::vector<char> flipped;
-  if (!triangles.empty() && OrientTriangleSoup(points.size(), triangles, flipped)) {
-    int32_t turned = 0;
-    for (size_t i = 0; i < triangles.size(); ++i) {
-      if (flipped[i] == 0) continue;
-      std::reverse(triangles[i].begin(), triangles[i].end());
-      ++turned;
-    }
+  if (!triangles.empty() && OrientTriangleSoupFlat(points, triangles, flipped)) {
+    const auto turned = static_cast<int32_t>(std::count(flipped.begin(), flipped.end(), char{1}));
     // The soup-to-mesh conversion's own steps (every point a vertex in order,
     // then each triangle by the Euler face insertion) without its room for 2
     // edges per face; a manifold part (turned faces of a solid, the common

@@ -36,6 +36,21 @@ int32_t LoadSurfaceMesh(const std::string& path, SurfaceMesh& mesh, bool snapToG
 void TriangleSoupToMesh(std::vector<ModelConvert::Point> points, std::vector<std::array<uint32_t, 3>> triangles,
                         SurfaceMesh& mesh);
 
+// The orientation of a triangle soup (corners distinct and in range, equal
+// points merged) over flat arrays, for the reading's usual damaged part:
+// every edge with at most two triangles, no triangle repeated in either
+// winding, and a soup that can be oriented. Each triangle is turned, in
+// place, to agree with the lowest triangle of the part it is joined to
+// across edges (`flipped` marks the turned ones), and each fan of triangles
+// about a point after the one holding the point's lowest triangle gets its
+// own copy of the point (two holes meeting at a corner, parts touching at a
+// point): copies are appended in the order of the point, then of the fan's
+// lowest triangle. Points and triangles come out index for index as
+// core_io::OrientPolygonSoup leaves the same soup. False, with nothing
+// changed, for any other soup: that one takes the general orientation.
+bool OrientTriangleSoupFlat(std::vector<ModelConvert::Point>& points, std::vector<std::array<uint32_t, 3>>& triangles,
+                            std::vector<char>& flipped);
+
 // A closed triangle mesh built in flat, parallel passes: every directed edge
 // once with its reverse once, each vertex's triangles one fan closing round
 // it, no triangle repeated in the opposite winding, corners distinct and in
