@@ -220,10 +220,9 @@ std::string StartInlineToolLog(const ToolProfile& profile, const params::CommonP
 
 }  // namespace tool_frame_detail
 
-void ToolStaticInit(bool with_shell_codes) {
+void ToolStaticInit() {
   FrontEndCodeMap();
   vtx::error_descriptions();
-  if (with_shell_codes) ShellErrorCodeMap();
 }
 
 int RunToolFrame(int argc, char** argv, const ToolProfile& profile,

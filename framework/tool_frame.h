@@ -140,9 +140,9 @@ class ToolSession {
 int RunToolFrame(int argc, char** argv, const ToolProfile& profile,
                  const std::function<std::unique_ptr<ToolSession>()>& create);
 
-// Start-up tables of a tool's main unit: the front-end code map and, with
-// `with_shell_codes` (support), the shell code map.
-void ToolStaticInit(bool with_shell_codes = false);
+// Start-up tables of a tool's main unit: the front-end code map and the
+// error descriptions.
+void ToolStaticInit();
 
 namespace tool_frame_detail {
 

@@ -161,14 +161,6 @@ const std::map<std::int32_t, std::int32_t>& FrontEndCodeMap() {
   return map;
 }
 
-const std::map<std::int32_t, std::int32_t>& ShellErrorCodeMap() {
-  static const std::map<std::int32_t, std::int32_t> map = {
-      {-1, -800}, {-2, -801}, {-3, -802}, {-4, -803},
-      {-5, -804}, {-6, -805}, {-7, -806}, {-8, -807},
-  };
-  return map;
-}
-
 namespace vtx {
 
 const std::map<std::int32_t, std::string>& error_descriptions() {

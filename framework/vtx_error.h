@@ -57,6 +57,3 @@ inline constexpr std::int32_t kUnmappedFrontEndCode = 500;
 // Algorithm code -> front-end code, built from kFrontEndCodePairs (76 entries)
 // and a front-end code for every other described code.
 const std::map<std::int32_t, std::int32_t>& FrontEndCodeMap();
-
-// Return code of the shell generator (-1 to -8) -> algorithm code (-800 to -807).
-const std::map<std::int32_t, std::int32_t>& ShellErrorCodeMap();

@@ -46,7 +46,7 @@ Mesh Subdivided(const Mesh& in) {
 void BM_HeadPosture(benchmark::State& state) {
   Mesh head = head_fixtures::HollowHead();
   while (head.number_of_faces() < static_cast<size_t>(state.range(0))) head = Subdivided(head);
-  int32_t code = -1;
+  straighten_head::HeadError code = straighten_head::HeadError::kOk;
   for (auto _ : state) {
     Mesh copy = head;
     std::array<double, 16> matrix{};
@@ -55,7 +55,7 @@ void BM_HeadPosture(benchmark::State& state) {
     benchmark::DoNotOptimize(matrix);
   }
   state.counters["faces"] = static_cast<double>(head.number_of_faces());
-  state.counters["code"] = code;
+  state.counters["code"] = static_cast<double>(code);
   state.counters["faces_per_s"] =
       benchmark::Counter(static_cast<double>(head.number_of_faces()), benchmark::Counter::kIsIterationInvariantRate);
 }

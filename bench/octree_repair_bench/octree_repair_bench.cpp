@@ -81,7 +81,8 @@ double TimeOurs(benchmark::State& state, const Soup& s, int depth, std::vector<R
     outP.clear();
     outF.clear();
     const auto t0 = std::chrono::steady_clock::now();
-    if (octree_repair::OctreeRepair(s.points, s.faces, outP, outF, depth, 1.0f) != 0) state.SkipWithError("repair failed");
+    if (octree_repair::OctreeRepair(s.points, s.faces, outP, outF, depth, 1.0f) != octree_repair::RepairStatus::kOk)
+      state.SkipWithError("repair failed");
     total += Ms(t0);
     ++runs;
   }

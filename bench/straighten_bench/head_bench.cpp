@@ -44,7 +44,8 @@ void BM_HeadPosture(benchmark::State& state) {
     std::array<double, 16> matrix{};
     std::string faces;
     const auto t0 = Clock::now();
-    if (straighten_head::getBjdHeadMatrix(&copy, matrix, std::string(), faces) != 0) state.SkipWithError("no posture");
+    if (straighten_head::getBjdHeadMatrix(&copy, matrix, std::string(), faces) != straighten_head::HeadError::kOk)
+      state.SkipWithError("no posture");
     const auto t1 = Clock::now();
     straighten_head::HeadMesh repaired;
     straighten_head::OctreeRepairSurfaceMesh(head, repaired, 7);

@@ -80,10 +80,10 @@ void BM_PoseSearch(benchmark::State& state) {
       state.range(1) ? std::array<double, 4>{0.4, 0.3, 0.2, 0.1} : std::array<double, 4>{0.4, 0.0, 0.2, 0.1};
   PoseMatrix out{};
   for (auto _ : state) {
-    const int code = MultiFactorPose(part.V, part.F, hullGiven ? part.HV : noHull,
-                                     hullGiven ? part.HF : noHullFaces, IdentityPose(), out, 15, 30,
-                                     {194, 118, 150}, weights);
-    if (code != kPoseOk) state.SkipWithError("pose search failed");
+    const PoseError code = MultiFactorPose(part.V, part.F, hullGiven ? part.HV : noHull,
+                                           hullGiven ? part.HF : noHullFaces, IdentityPose(), out, 15, 30,
+                                           {194, 118, 150}, weights);
+    if (code != PoseError::kOk) state.SkipWithError("pose search failed");
     benchmark::DoNotOptimize(out);
   }
   core::SetMaxParallelism(previous);

@@ -60,9 +60,6 @@ TEST(FrameworkErrorTables, SizesAndStoredOrder) {
     EXPECT_LE(front_end, 99999999);
   }
   for (const auto& [code, text] : vtx::error_descriptions()) EXPECT_FALSE(text.empty()) << code;
-  EXPECT_EQ(ShellErrorCodeMap().size(), 8u);
-  EXPECT_EQ(ShellErrorCodeMap().at(-1), -800);
-  EXPECT_EQ(ShellErrorCodeMap().at(-8), -807);
 }
 
 TEST(FrameworkErrorTables, CodeWithoutDescription) {

@@ -31,13 +31,13 @@ Outcome RepairTwoBoxes(float ratio) {
   MemReader reader(pts, faces, 0.8f);
   const float none[3] = {0, 0, 0};
   Octree octree(&reader, 6, none, ratio, 0.0f);
-  EXPECT_EQ(octree.ScanConvertOnly(), kRepairOk);
+  EXPECT_EQ(octree.ScanConvertOnly(), RepairStatus::kOk);
   octree.ConsolidateOnly();
   Outcome out{octree.RemoveSmallComponents(), 0, 0};
   Points outP;
   Faces outF;
   // The reader is spent: the repair goes on from the tree as it stands.
-  EXPECT_EQ(octree.Repair(nullptr, &outP, &outF), kRepairOk);
+  EXPECT_EQ(octree.Repair(nullptr, &outP, &outF), RepairStatus::kOk);
   for (const auto& p : outP) out.maxX = std::max(out.maxX, p[0]);
   out.faces = outF.size();
   return out;
@@ -62,7 +62,7 @@ TEST(OctreePasses, GridModelIsTheSnappedInput) {
   const float none[3] = {0, 0, 0};
   Octree octree(&reader, 4, none, 1.0f, 0.0f);
   const std::string path = testing::TempDir() + "octree_grid_model.off";
-  ASSERT_EQ(octree.WriteGridModel(path), kRepairOk);
+  ASSERT_EQ(octree.WriteGridModel(path), RepairStatus::kOk);
   std::ifstream in(path);
   std::string magic;
   size_t nv = 0, nf = 0, ne = 0;
@@ -94,7 +94,7 @@ TEST(OctreePasses, GridModelIsTheSnappedInput) {
   // The reader is rewound: a repair still sees every triangle.
   Points outP;
   Faces outF;
-  EXPECT_EQ(octree.Repair(nullptr, &outP, &outF), kRepairOk);
+  EXPECT_EQ(octree.Repair(nullptr, &outP, &outF), RepairStatus::kOk);
   EXPECT_GT(outF.size(), 0u);
   std::remove(path.c_str());
 }
@@ -107,7 +107,7 @@ TEST(OctreePasses, PoolUsageCountsTheNodes) {
   const float none[3] = {0, 0, 0};
   Octree octree(&reader, 3, none, 1.0f, 0.0f);
   EXPECT_EQ(octree.PoolUsage().substr(0, 17), "Bytes: 2 Used: 1 ");  // the root alone
-  ASSERT_EQ(octree.ScanConvertOnly(), kRepairOk);
+  ASSERT_EQ(octree.ScanConvertOnly(), RepairStatus::kOk);
   // Leaves with 0 to 3 positions live in the last four pools; their use adds
   // up to the leaves found by looking up every minimal cell.
   int64_t leaves = 0;

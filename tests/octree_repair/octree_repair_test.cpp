@@ -77,7 +77,7 @@ TEST(Octree, GridFieldsTablesAndDepthLimits) {
   MemReader reader(pts, faces, 1.0f);
   const float none[3] = {0, 0, 0};
   Octree o7(&reader, 7, none, 1.0f, 0.0f);
-  EXPECT_EQ(o7.Status(), kRepairOk);
+  EXPECT_EQ(o7.Status(), RepairStatus::kOk);
   EXPECT_EQ(o7.minCellSize, 8192);
   EXPECT_EQ(o7.minShift, 13);
   EXPECT_EQ(o7.childCountTable[165], 4);
@@ -90,17 +90,17 @@ TEST(Octree, GridFieldsTablesAndDepthLimits) {
   EXPECT_EQ(o20.minShift, 0);
   for (int bad : {0, 21, -3}) {
     Octree o(&reader, bad, none, 1.0f, 0.0f);
-    EXPECT_EQ(o.Status(), kRepairBadDepth) << bad;
-    EXPECT_EQ(o.Repair(nullptr, nullptr, nullptr), kRepairBadDepth);
+    EXPECT_EQ(o.Status(), RepairStatus::kBadDepth) << bad;
+    EXPECT_EQ(o.Repair(nullptr, nullptr, nullptr), RepairStatus::kBadDepth);
   }
   // Fixed cube: equal is accepted, smaller fails with a status instead of ending the process,
   // a larger z origin is not compared.
   float origin[3];
   const float cube = reader.GetBoundingBox(origin);
-  EXPECT_EQ(Octree(&reader, 7, origin, 1.0f, cube).Status(), kRepairOk);
-  EXPECT_EQ(Octree(&reader, 7, origin, 1.0f, cube * 0.99f).Status(), kRepairFixedCubeTooSmall);
+  EXPECT_EQ(Octree(&reader, 7, origin, 1.0f, cube).Status(), RepairStatus::kOk);
+  EXPECT_EQ(Octree(&reader, 7, origin, 1.0f, cube * 0.99f).Status(), RepairStatus::kFixedCubeTooSmall);
   const float zHigher[3] = {origin[0], origin[1], origin[2] + 5};
-  EXPECT_EQ(Octree(&reader, 7, zHigher, 1.0f, cube).Status(), kRepairOk);
+  EXPECT_EQ(Octree(&reader, 7, zHigher, 1.0f, cube).Status(), RepairStatus::kOk);
 }
 
 TEST(Octree, EdgeInTheTrianglePlaneGetsHalfPosition) {
@@ -224,7 +224,7 @@ TEST(OctreeRepair, BrokenInputsBecomeClosedSolidsNearTheInput) {
       Faces faces, outF;
       tc.build(pts, faces);
       RepairLog log;
-      ASSERT_EQ(OctreeRepair(pts, faces, outP, outF, depth, 1.0f, &log), kRepairOk) << tc.name << " d" << depth;
+      ASSERT_EQ(OctreeRepair(pts, faces, outP, outF, depth, 1.0f, &log), RepairStatus::kOk) << tc.name << " d" << depth;
       const core::SolidCheck check = Check(outP, outF);
       EXPECT_TRUE(check.IsSolid()) << tc.name << " d" << depth << " closed " << check.closed << " manifold "
                                    << check.manifold << " oriented " << check.oriented << " vol "
@@ -254,7 +254,7 @@ TEST(OctreeRepair, SeveralShellsStaySeparateAndClosedInputNeedsNoPatch) {
   Faces faces, outF;
   TwoDisjointCubes(pts, faces);
   RepairLog log;
-  ASSERT_EQ(OctreeRepair(pts, faces, outP, outF, 6, 1.0f, &log), kRepairOk);
+  ASSERT_EQ(OctreeRepair(pts, faces, outP, outF, 6, 1.0f, &log), RepairStatus::kOk);
   EXPECT_EQ(log.ringsPatched, 0);
   EXPECT_EQ(log.droppedTriangles, 0);
   const core::SolidCheck check = Check(outP, outF);
@@ -292,7 +292,7 @@ TEST(OctreeRepair, SphereWithHolesAndFlippedPatchCloses) {
     Points outP;
     Faces outF;
     RepairLog log;
-    ASSERT_EQ(OctreeRepair(pts, faces, outP, outF, depth, 1.0f, &log), kRepairOk) << depth;
+    ASSERT_EQ(OctreeRepair(pts, faces, outP, outF, depth, 1.0f, &log), RepairStatus::kOk) << depth;
     EXPECT_GT(log.ringsPatched, 0);
     const core::SolidCheck check = Check(outP, outF);
     EXPECT_TRUE(check.IsSolid()) << depth;
@@ -308,8 +308,8 @@ TEST(OctreeRepair, OutputIsDeterministicAndAppendsFromIndexZero) {
   OverlappingCubes(pts, faces);
   Points a, b = {{1, 2, 3}};
   Faces fa, fb = {{0, 0, 0}};
-  ASSERT_EQ(OctreeRepair(pts, faces, a, fa, 6, 1.0f), kRepairOk);
-  ASSERT_EQ(OctreeRepair(pts, faces, b, fb, 6, 1.0f), kRepairOk);
+  ASSERT_EQ(OctreeRepair(pts, faces, a, fa, 6, 1.0f), RepairStatus::kOk);
+  ASSERT_EQ(OctreeRepair(pts, faces, b, fb, 6, 1.0f), RepairStatus::kOk);
   ASSERT_EQ(b.size(), a.size() + 1);
   ASSERT_EQ(fb.size(), fa.size() + 1);
   EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin() + 1));
@@ -334,20 +334,20 @@ TEST(OctreeRepair, BadRequestsReturnStatusesAndLeaveOutputsUntouched) {
     const Faces& f;
     int depth;
     float scale;
-    int32_t status;
+    RepairStatus status;
   };
   const Faces noFaces;
   const std::vector<Case> cases = {
-      {"depth 0", cube, cubeFaces, 0, 1.0f, kRepairBadDepth},
-      {"depth 21", cube, cubeFaces, 21, 1.0f, kRepairBadDepth},
-      {"scale 0", cube, cubeFaces, 5, 0.0f, kRepairBadScale},
-      {"scale above 1", cube, cubeFaces, 5, 1.5f, kRepairBadScale},
-      {"scale NaN", cube, cubeFaces, 5, std::nanf(""), kRepairBadScale},
-      {"NaN point", nanPts, cubeFaces, 5, 1.0f, kRepairBadInput},
-      {"index past the end", cube, badIndex, 5, 1.0f, kRepairBadInput},
-      {"negative index", cube, negIndex, 5, 1.0f, kRepairBadInput},
-      {"no extent", flat, flatFace, 5, 1.0f, kRepairBadInput},
-      {"no faces", cube, noFaces, 5, 1.0f, kRepairOk},
+      {"depth 0", cube, cubeFaces, 0, 1.0f, RepairStatus::kBadDepth},
+      {"depth 21", cube, cubeFaces, 21, 1.0f, RepairStatus::kBadDepth},
+      {"scale 0", cube, cubeFaces, 5, 0.0f, RepairStatus::kBadScale},
+      {"scale above 1", cube, cubeFaces, 5, 1.5f, RepairStatus::kBadScale},
+      {"scale NaN", cube, cubeFaces, 5, std::nanf(""), RepairStatus::kBadScale},
+      {"NaN point", nanPts, cubeFaces, 5, 1.0f, RepairStatus::kBadInput},
+      {"index past the end", cube, badIndex, 5, 1.0f, RepairStatus::kBadInput},
+      {"negative index", cube, negIndex, 5, 1.0f, RepairStatus::kBadInput},
+      {"no extent", flat, flatFace, 5, 1.0f, RepairStatus::kBadInput},
+      {"no faces", cube, noFaces, 5, 1.0f, RepairStatus::kOk},
   };
   for (const auto& c : cases) {
     Points outP = {{7, 7, 7}};
@@ -368,8 +368,8 @@ TEST(OctreeRepair, OpenAndFlatInputsEitherCloseOrFailCleanly) {
   for (auto [p, f] : {std::make_pair(&tri, &triF), std::make_pair(&sheet, &sheetF)}) {
     Points outP;
     Faces outF;
-    const int32_t s = OctreeRepair(*p, *f, outP, outF, 5, 0.5f);
-    if (s == kRepairOk) {
+    const RepairStatus s = OctreeRepair(*p, *f, outP, outF, 5, 0.5f);
+    if (s == RepairStatus::kOk) {
       const auto c = Check(outP, outF);
       EXPECT_TRUE(c.IsSolidOrEmpty()) << c.faceCount << " " << c.closed << c.manifold << c.oriented << c.finite << " "
                                       << c.signedVolume;

@@ -15,7 +15,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "jobres/jobres_fixtures.h"
-#include "tools/model_ops/status.h"
 #include "tools/slice/ops/build_script_edit.h"
 #include "tools/slice/ops/fault_guard.h"
 #include "tools/slice/ops/layer_image_files.h"
@@ -318,7 +317,7 @@ TEST_F(HandlerTest, QIndexAndPreviewCopies) {
   handler.mPeelMode = true;
   ASSERT_EQ(calculate_q_index_and_resize_image_in_dir_parallel_for(handler, "P1", dir / "preview.zip", 2560, 1440, 9,
                                                                    0.125, "png", ""),
-            0);
+            PreviewError::kOk);
   EXPECT_EQ(handler.qIndexTable, (QIndexTable{{"S000001_P1", 64.0}, {"S000002_P1", 0.0}}));
   const ArchiveEntries copies = ReadZip(dir / "preview.zip", "");
   ASSERT_EQ(copies.names, (std::vector<std::string>{"S000001_P1.png", "S000002_P1.png"}));
@@ -333,12 +332,12 @@ TEST_F(HandlerTest, QIndexAndPreviewCopies) {
   sliceHandler off(job, "", 1, 0.1);
   ASSERT_EQ(calculate_q_index_and_resize_image_in_dir_parallel_for(off, "P1", dir / "off.zip", 2560, 1440, 9, 0.125,
                                                                    "png", ""),
-            0);
+            PreviewError::kOk);
   EXPECT_TRUE(off.qIndexTable.empty());
   EXPECT_EQ(ReadZip(dir / "off.zip", "").names.size(), 2u);
-  EXPECT_NE(calculate_q_index_and_resize_image_in_dir_parallel_for(off, "P1", dir / "none/x.zip", 2560, 1440, 9, 0.125,
+  EXPECT_EQ(calculate_q_index_and_resize_image_in_dir_parallel_for(off, "P1", dir / "none/x.zip", 2560, 1440, 9, 0.125,
                                                                    "png", ""),
-            0);
+            PreviewError::kWriteFailed);
 
   // A job folder whose name leaves no room for the preview folder's suffix:
   // the step reports its status instead of throwing, and writes nothing.
@@ -348,7 +347,7 @@ TEST_F(HandlerTest, QIndexAndPreviewCopies) {
   sliceHandler cramped(longJob, "", 1, 0.1);
   EXPECT_EQ(calculate_q_index_and_resize_image_in_dir_parallel_for(cramped, "P1", dir / "cramped.zip", 2560, 1440, 9,
                                                                    0.125, "png", ""),
-            model_ops::kSliceTempFolderFailed);
+            PreviewError::kTempFolderFailed);
   EXPECT_FALSE(fs::exists(dir / "cramped.zip"));
 }
 

@@ -26,19 +26,43 @@ TEST(PoseParameters, StepAndWeightsAreCheckedInOrder) {
   struct Case {
     double step;
     std::array<double, 4> weights;
-    int code;
+    PoseError code;
   };
   const Case cases[] = {
-      {5, kHeight, kPoseOk},          {90, kHeight, kPoseOk},          {4.999, kHeight, kPoseBadStep},
-      {90.001, kHeight, kPoseBadStep}, {kNaN, kHeight, kPoseBadStep},   {kInf, kHeight, kPoseBadStep},
-      {100, {0, 0, 0, 0}, kPoseBadStep}, {15, {0, 0, 0, 0}, kPoseZeroWeights}, {15, {0, 0, 1.2, 0}, kPoseBadWeight},
-      {15, {0, kNaN, 1, 0}, kPoseBadWeight}, {15, {-kInf, 0, 1, 0}, kPoseBadWeight}, {15, {1, 1, 1, 1}, kPoseOk},
-      {15, {0, 0, 0, 1e-300}, kPoseOk},
+      {5, kHeight, PoseError::kOk},
+      {90, kHeight, PoseError::kOk},
+      {4.999, kHeight, PoseError::kBadStep},
+      {90.001, kHeight, PoseError::kBadStep},
+      {kNaN, kHeight, PoseError::kBadStep},
+      {kInf, kHeight, PoseError::kBadStep},
+      {100, {0, 0, 0, 0}, PoseError::kBadStep},
+      {15, {0, 0, 0, 0}, PoseError::kZeroWeights},
+      {15, {0, 0, 1.2, 0}, PoseError::kBadWeight},
+      {15, {0, kNaN, 1, 0}, PoseError::kBadWeight},
+      {15, {-kInf, 0, 1, 0}, PoseError::kBadWeight},
+      {15, {1, 1, 1, 1}, PoseError::kOk},
+      {15, {0, 0, 0, 1e-300}, PoseError::kOk},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CheckPoseParameters(c.step, c.weights), c.code)
         << c.step << " " << c.weights[0] << " " << c.weights[1] << " " << c.weights[2] << " " << c.weights[3];
   }
+}
+
+// The codes the host reads for each outcome of the search.
+TEST(PoseParameters, OutcomesTranslateToTheToolsCodes) {
+  const std::pair<PoseError, int> table[] = {
+      {PoseError::kOk, 0},
+      {PoseError::kBadModel, -7},
+      {PoseError::kBadStep, -556},
+      {PoseError::kBadWeight, -557},
+      {PoseError::kZeroWeights, -558},
+      {PoseError::kAllOutOfBounds, -559},
+      {PoseError::kRenderError, -560},
+      {PoseError::kReadFailed, -2},
+      {PoseError::kWriteFailed, -2},
+  };
+  for (const auto& [outcome, code] : table) EXPECT_EQ(ToStatus(outcome), code) << static_cast<int>(outcome);
 }
 
 TEST(PoseCandidates, GridSizesAndAngles) {
@@ -61,7 +85,7 @@ TEST(PoseCandidates, GridSizesAndAngles) {
 }
 
 struct SearchRun {
-  int code = 0;
+  PoseError code = PoseError::kOk;
   PoseMatrix out{};
   PoseEvaluation evaluation;
 };
@@ -88,7 +112,7 @@ bool IsIdentityRotation(const PoseMatrix& m) {
 
 TEST(PoseSearch, CubeAtStep90HasSixteenCandidatesAndIndexZeroWinsTies) {
   const SearchRun run = Evaluate(pose_fixtures::Box({0, 0, 0}, {10, 10, 10}), kNoPlatform, {1, 0, 1, 1}, 90);
-  ASSERT_EQ(run.code, kPoseOk);
+  ASSERT_EQ(run.code, PoseError::kOk);
   EXPECT_EQ(run.evaluation.factors.size(), 16u);
   EXPECT_EQ(run.evaluation.chosen, 0);
   EXPECT_TRUE(IsIdentityRotation(run.out));
@@ -117,24 +141,24 @@ TEST(PoseSearch, PlatformFitTable) {
   const Model bar = pose_fixtures::Box({0, 0, 0}, {40, 10, 10});
   struct Case {
     std::array<double, 3> platform;
-    int code;
+    PoseError code;
     double height;  // of the chosen pose
   };
   const Case cases[] = {
-      {{40, 10, 10}, kPoseOk, 10},            // equal sizes fit
-      {{10, 40, 10}, kPoseOk, 10},            // fits only turned 90 degrees about z
-      {{39.99, 10, 200}, kPoseOk, 20 + 5 * std::sqrt(3.0)},  // tilted by 30 degrees
-      {{39.99, 9.99, 200}, kPoseAllOutOfBounds, 0},
-      {{40, 10, 9.99}, kPoseAllOutOfBounds, 0},  // a hair too low
-      {{0, 1, 1}, kPoseOk, 10},                 // a size of 0 switches the test off
-      {{-1, 1, 1}, kPoseOk, 10},
+      {{40, 10, 10}, PoseError::kOk, 10},  // equal sizes fit
+      {{10, 40, 10}, PoseError::kOk, 10},  // fits only turned 90 degrees about z
+      {{39.99, 10, 200}, PoseError::kOk, 20 + 5 * std::sqrt(3.0)},  // tilted by 30 degrees
+      {{39.99, 9.99, 200}, PoseError::kAllOutOfBounds, 0},
+      {{40, 10, 9.99}, PoseError::kAllOutOfBounds, 0},  // a hair too low
+      {{0, 1, 1}, PoseError::kOk, 10},  // a size of 0 switches the test off
+      {{-1, 1, 1}, PoseError::kOk, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.platform[0]) + " " + std::to_string(c.platform[1]) + " " +
                  std::to_string(c.platform[2]));
     const SearchRun run = Evaluate(bar, c.platform, kHeight, 15);
     EXPECT_EQ(run.code, c.code);
-    if (c.code != kPoseOk) {
+    if (c.code != PoseError::kOk) {
       EXPECT_EQ(run.out[0], -7);  // untouched
       continue;
     }
@@ -154,7 +178,7 @@ TEST(PoseSearch, KeepsScaleAndTranslationAndReplacesTheRotation) {
     for (int r = 0; r < 3; ++r) in[4 * c + r] = R(r, c);
   in[12] = 5, in[13] = 6, in[14] = 7;
   const SearchRun run = Evaluate(box, kNoPlatform, kHeight, 15, in);
-  ASSERT_EQ(run.code, kPoseOk);
+  ASSERT_EQ(run.code, PoseError::kOk);
   EXPECT_EQ(run.out[12], 5);
   EXPECT_EQ(run.out[13], 6);
   EXPECT_EQ(run.out[14], 7);
@@ -171,8 +195,8 @@ TEST(PoseSearch, MirroringPlacementStaysMirroredAndIsJudgedByItsOutwardFaces) {
   mirror[12] = 3;
   const SearchRun plain = Evaluate(t, kNoPlatform, {1, 0, 0, 0}, 15);
   const SearchRun mirrored = Evaluate(t, kNoPlatform, {1, 0, 0, 0}, 15, mirror);
-  ASSERT_EQ(plain.code, kPoseOk);
-  ASSERT_EQ(mirrored.code, kPoseOk);
+  ASSERT_EQ(plain.code, PoseError::kOk);
+  ASSERT_EQ(mirrored.code, PoseError::kOk);
   Eigen::Matrix3d A;
   for (int c = 0; c < 3; ++c) A.col(c) = pose_fixtures::Column(mirrored.out, c);
   EXPECT_NEAR(A.determinant(), -1.0, 1e-9);
@@ -193,12 +217,12 @@ TEST(PoseSearch, HullOfFourFacesIsUsedOfThreeReplaced) {
   tetra.F.resize(4, 3);
   tetra.F << 0, 1, 2, 0, 3, 1, 1, 3, 2, 2, 3, 0;
   const SearchRun given = Evaluate(box, kNoPlatform, kHeight, 90, IdentityPose(), tetra);
-  ASSERT_EQ(given.code, kPoseOk);
+  ASSERT_EQ(given.code, PoseError::kOk);
   EXPECT_NEAR(given.evaluation.radius, std::sqrt(3.0) * 100, 1e-9);
   Model three = tetra;
   three.F.conservativeResize(3, 3);
   const SearchRun computed = Evaluate(box, kNoPlatform, kHeight, 90, IdentityPose(), three);
-  ASSERT_EQ(computed.code, kPoseOk);
+  ASSERT_EQ(computed.code, PoseError::kOk);
   EXPECT_NEAR(computed.evaluation.radius, std::sqrt(75.0), 1e-9);
 }
 
@@ -228,7 +252,7 @@ TEST(PoseSearch, UnusableModelsAreRefused) {
   const Model* models[] = {&line, &point, &noFaces, &badIndex, &notFinite, &empty, &flat, &doubled};
   for (const Model* m : models) {
     const SearchRun run = Evaluate(*m, kNoPlatform, kHeight, 15);
-    EXPECT_EQ(run.code, kPoseBadModel) << (m - &line);
+    EXPECT_EQ(run.code, PoseError::kBadModel) << (m - &line);
     EXPECT_EQ(run.out[0], -7);
   }
 }
@@ -238,11 +262,13 @@ TEST(PoseSearch, EntryLeavesTheCallersMeshesAlone) {
   ModelConvert::VertexMatrix HV(0, 3);
   ModelConvert::FaceMatrix HF(0, 3);
   PoseMatrix out{};
-  ASSERT_EQ(MultiFactorPose(box.V, box.F, HV, HF, IdentityPose(), out, 15, 30, kNoPlatform, kHeight), kPoseOk);
+  ASSERT_EQ(MultiFactorPose(box.V, box.F, HV, HF, IdentityPose(), out, 15, 30, kNoPlatform, kHeight),
+            PoseError::kOk);
   EXPECT_EQ(HV.rows(), 0);
   EXPECT_EQ(HF.rows(), 0);
   EXPECT_TRUE(box.V.isApprox(pose_fixtures::Box({0, 0, 0}, {10, 10, 40}).V));
-  EXPECT_EQ(MultiFactorPose(box.V, box.F, HV, HF, IdentityPose(), out, 4, 30, kNoPlatform, kHeight), kPoseBadStep);
+  EXPECT_EQ(MultiFactorPose(box.V, box.F, HV, HF, IdentityPose(), out, 4, 30, kNoPlatform, kHeight),
+            PoseError::kBadStep);
 }
 
 TEST(PoseSearch, FileEntriesReadTheModelAndWriteItTurned) {
@@ -252,14 +278,15 @@ TEST(PoseSearch, FileEntriesReadTheModelAndWriteItTurned) {
   const std::string in = dir + "/part.slm";
   ASSERT_EQ(ModelConvert::WriteModel(in, box.V, box.F, "", true, 6, 22, true), 0);
   PoseMatrix out{};
-  ASSERT_EQ(MultiFactorPoseFromFile(in, IdentityPose(), out, kNoPlatform, kHeight, 15, 30), kPoseOk);
+  ASSERT_EQ(MultiFactorPoseFromFile(in, IdentityPose(), out, kNoPlatform, kHeight, 15, 30), PoseError::kOk);
   EXPECT_NEAR(pose_fixtures::Transformed(box.V, out).col(2).maxCoeff() -
                   pose_fixtures::Transformed(box.V, out).col(2).minCoeff(),
               10, 1e-6);
-  EXPECT_LT(MultiFactorPoseFromFile(dir + "/none.slm", IdentityPose(), out, kNoPlatform, kHeight, 15, 30), 0);
+  EXPECT_EQ(MultiFactorPoseFromFile(dir + "/none.slm", IdentityPose(), out, kNoPlatform, kHeight, 15, 30),
+            PoseError::kReadFailed);
 
   const std::string turned = dir + "/turned.stl";
-  ASSERT_EQ(MultiFactorPoseToFile(in, IdentityPose(), turned, kNoPlatform, kHeight, 15, 30), kPoseOk);
+  ASSERT_EQ(MultiFactorPoseToFile(in, IdentityPose(), turned, kNoPlatform, kHeight, 15, 30), PoseError::kOk);
   ModelConvert::VertexMatrix V;
   ModelConvert::FaceMatrix F;
   std::string extras;
@@ -316,7 +343,7 @@ TEST(PoseSearch, FacesOnTheOverhangBoundNeedSupport) {
   for (const double a : {1.0, 2.5, 3.0, 7.0, 10.0, 12.3, 17.0, 25.0, 33.3, 50.0}) {
     SCOPED_TRACE(a);
     const SearchRun run = Evaluate(InvertedPyramid(a), kNoPlatform, {0.8, 0, 0.5, 0}, 90);
-    ASSERT_EQ(run.code, kPoseOk);
+    ASSERT_EQ(run.code, PoseError::kOk);
     // Candidate 0 is the unturned part.
     EXPECT_NEAR(run.evaluation.factors[0][0], 4 * a * a, 1e-9 * a * a);
   }

@@ -103,7 +103,7 @@ TEST(ProjectionArea, PartFarFromTheOriginMeasuresAsAtTheOrigin) {
     std::array<double, 3> centre{};
     ASSERT_EQ(MultiFactorPoseCore(models[k]->V, models[k]->F, HV, HF, IdentityPose(), out[k], centre, {0, 0, 0}, 30,
                                   30, {0, 1, 0, 0}, &evaluations[k]),
-              kPoseOk);
+              PoseError::kOk);
   }
   core::SetGpuEnabled(gpuWas);
   // The sphere holds the centred T: half its 40 x 10 x 40 box diagonal.

@@ -69,7 +69,7 @@ TEST(ColorSegments, WrittenByTheOrientationOnlyWithASourceFile) {
   HeadMesh head = head_fixtures::CachedHollowHead();
   std::array<double, 16> m{};
   std::string text = "untouched";
-  ASSERT_EQ(getBjdHeadMatrix(&head, m, "", text, true), 0);
+  ASSERT_EQ(getBjdHeadMatrix(&head, m, "", text, true), HeadError::kOk);
   EXPECT_EQ(text, "untouched");
   EXPECT_FALSE(fs::exists("color_segments.off"));
 
@@ -80,7 +80,7 @@ TEST(ColorSegments, WrittenByTheOrientationOnlyWithASourceFile) {
   ASSERT_EQ(ModelConvert::SurfaceMeshToVF(head_fixtures::CachedHollowHead(), V, F), 0);
   ASSERT_EQ(ModelConvert::WriteModel(source, V, F, "", true, 6, 22, false), 0);
   HeadMesh labelled = head_fixtures::CachedHollowHead();
-  ASSERT_EQ(getBjdHeadMatrix(&labelled, m, source, text, true), 0);
+  ASSERT_EQ(getBjdHeadMatrix(&labelled, m, source, text, true), HeadError::kOk);
   HeadMesh back;
   auto colors = back.add_property_map<FaceIndex, CGAL::IO::Color>("f:color").first;
   std::ifstream in("color_segments.off");

@@ -136,7 +136,7 @@ TEST(FindHeadFrame, WithoutOpeningsEachBranchMakesAFullTurnAndReturnsTwo) {
     TransformRows(c.oneStep, expected);
     cv::Mat depth = MakePanoramaImage();
     HeadFrame frame;
-    EXPECT_EQ(FindHeadFrame(c.branch, V, F, depth, frame), 2);
+    EXPECT_EQ(FindHeadFrame(c.branch, V, F, depth, frame), HeadError::kNoOpening);
     for (size_t i = 0; i < V.size(); ++i)
       for (int k = 0; k < 3; ++k) ASSERT_NEAR(V[i][k], expected[i][k], 1e-5);
   }
@@ -148,13 +148,13 @@ TEST(FindHeadFrame, OpeningCountsPerBranch) {
     const char* what;
     HeadBranch branch;
     std::vector<Vector> holes;
-    int32_t code;
+    HeadError code;
   };
   const Case cases[] = {
-      {"one opening", HeadBranch::kBox, {down}, 3},
-      {"a matching pair alone is enough for the box", HeadBranch::kBox, {left, right}, 0},
-      {"but not for the ring", HeadBranch::kRing, {left, right}, 3},
-      {"pair and down opening", HeadBranch::kRing, {left, right, down}, 0},
+      {"one opening", HeadBranch::kBox, {down}, HeadError::kBadCount},
+      {"a matching pair alone is enough for the box", HeadBranch::kBox, {left, right}, HeadError::kOk},
+      {"but not for the ring", HeadBranch::kRing, {left, right}, HeadError::kBadCount},
+      {"pair and down opening", HeadBranch::kRing, {left, right, down}, HeadError::kOk},
   };
   for (const Case& c : cases) {
     HeadVertices V;
@@ -163,7 +163,7 @@ TEST(FindHeadFrame, OpeningCountsPerBranch) {
     cv::Mat depth = MakePanoramaImage();
     HeadFrame frame;
     ASSERT_EQ(FindHeadFrame(c.branch, V, F, depth, frame), c.code) << c.what;
-    if (c.code != 0 || c.holes.size() != 3) continue;
+    if (c.code != HeadError::kOk || c.holes.size() != 3) continue;
     // The search turned V; the frame then puts the down opening at -z.
     Transform r = frame.frame * frame.loop;
     if (frame.halfTurn) r = Transform(-1, 0, 0, 0, -1, 0, 0, 0, 1) * r;

@@ -30,16 +30,33 @@ struct Placement {
 };
 
 
+// The number the log prints and the code the host reads for each outcome.
+TEST(HeadMatrix, OutcomesKeepTheirLoggedNumberAndToolCode) {
+  const struct {
+    HeadError outcome;
+    int logged;
+    int code;
+  } table[] = {
+      {HeadError::kOk, 0, 0},           {HeadError::kNoInput, 1, -554},      {HeadError::kNoOpening, 2, -555},
+      {HeadError::kBadCount, 3, -555},  {HeadError::kNoPair, 4, -555},       {HeadError::kSearchEnded, 5, -555},
+      {HeadError::kPanoramaFailed, 6, -555},
+  };
+  for (const auto& row : table) {
+    EXPECT_EQ(static_cast<int>(row.outcome), row.logged);
+    EXPECT_EQ(ToStatus(row.outcome), row.code) << row.logged;
+  }
+}
+
 TEST(HeadMatrix, AbsentOrEmptyHeadReturnsOneAndLeavesOutputs) {
   std::array<double, 16> m;
   m.fill(7);
   std::string text = "untouched";
-  EXPECT_EQ(getBjdHeadMatrix(nullptr, m, "", text), 1);
+  EXPECT_EQ(getBjdHeadMatrix(nullptr, m, "", text), HeadError::kNoInput);
   HeadMesh empty;
-  EXPECT_EQ(getBjdHeadMatrix(&empty, m, "x.stl", text), 1);
+  EXPECT_EQ(getBjdHeadMatrix(&empty, m, "x.stl", text), HeadError::kNoInput);
   HeadMesh lonely;
   lonely.add_vertex(Point(0, 0, 0));
-  EXPECT_EQ(getBjdHeadMatrix(&lonely, m, "", text), 1);
+  EXPECT_EQ(getBjdHeadMatrix(&lonely, m, "", text), HeadError::kNoInput);
   for (double v : m) EXPECT_EQ(v, 7);
   EXPECT_EQ(text, "untouched");
 }
@@ -48,7 +65,7 @@ TEST(HeadMatrix, HollowHeadStandsUprightFacingForward) {
   HeadMesh head = head_fixtures::CachedHollowHead();
   std::array<double, 16> raw;
   std::string text = "untouched";
-  ASSERT_EQ(getBjdHeadMatrix(&head, raw, "", text), 0);
+  ASSERT_EQ(getBjdHeadMatrix(&head, raw, "", text), HeadError::kOk);
   EXPECT_EQ(text, "untouched");
   const Placement p{raw};
   EXPECT_EQ(raw[12], 0);
@@ -70,7 +87,7 @@ TEST(HeadMatrix, ClosedSphereHasNoOpening) {
   HeadMesh sphere = head_fixtures::Sphere(10, 3);
   std::array<double, 16> m{};
   std::string text;
-  EXPECT_EQ(getBjdHeadMatrix(&sphere, m, "", text), 2);
+  EXPECT_EQ(getBjdHeadMatrix(&sphere, m, "", text), HeadError::kNoOpening);
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST(NoSupportFaces, TheHeadReportsFacesOfItsSourceFile) {
   HeadMesh head = file.head;
   std::array<double, 16> m{};
   std::string text;
-  ASSERT_EQ(getBjdHeadMatrix(&head, m, file.path, text), 0);
+  ASSERT_EQ(getBjdHeadMatrix(&head, m, file.path, text), HeadError::kOk);
   const auto json = nlohmann::json::parse(text);
   ASSERT_TRUE(json["faces"].is_array()) << text;
   EXPECT_GT(json["faces"].size(), 100u);
@@ -135,7 +135,8 @@ TEST(NoSupportFaces, TheHeadReportsFacesOfItsSourceFile) {
 
   HeadMesh again = file.head;
   std::string untouched = "x";
-  EXPECT_EQ(getBjdHeadMatrix(&again, m, file.path + ".missing.stl", untouched), 1);
+  EXPECT_EQ(getBjdHeadMatrix(&again, m, file.path + ".missing.stl", untouched),
+            HeadError::kNoInput);
   EXPECT_EQ(untouched, "x");
   std::filesystem::remove(file.path);
 }

@@ -52,7 +52,7 @@ TEST(GrowPlaneRegions, MatchesCgalRegionGrowing) {
   loose.minFaces = 1;
   std::vector<Case> cases;
   HeadMesh repaired;
-  ASSERT_EQ(OctreeRepairSurfaceMesh(head_fixtures::CachedHollowHead(), repaired, 7), 0);
+  ASSERT_EQ(OctreeRepairSurfaceMesh(head_fixtures::CachedHollowHead(), repaired, 7), octree_repair::RepairStatus::kOk);
   cases.push_back({"repaired hollow head", repaired, ring});
   cases.push_back({"hollow head", head_fixtures::CachedHollowHead(), loose});
   cases.push_back({"terraces of triangles", Terraces(12, 5, false), ring});

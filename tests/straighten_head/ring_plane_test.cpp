@@ -150,7 +150,8 @@ TEST(OctreeRepairSurfaceMesh, OverlappingSpheresRepairToTheSameBytes) {
   for (const auto& e : expected) {
     out.clear();
     outFaces.clear();
-    ASSERT_EQ(octree_repair::OctreeRepair(in, inFaces, out, outFaces, e.depth, 1.0f), 0) << e.depth;
+    ASSERT_EQ(octree_repair::OctreeRepair(in, inFaces, out, outFaces, e.depth, 1.0f), octree_repair::RepairStatus::kOk)
+        << e.depth;
     EXPECT_EQ(outFaces.size(), e.faces) << e.depth;
     const uint64_t h = fnv(out.data(), out.size() * sizeof(out[0]), 1469598103934665603ull);
     EXPECT_EQ(fnv(outFaces.data(), outFaces.size() * sizeof(outFaces[0]), h), e.hash) << e.depth;
@@ -162,7 +163,7 @@ TEST(DetectRingPlane, AFailedRepairLeavesAnEmptyCopyAndNoRing) {
   head.point(*head.vertices().begin()) = Point(std::numeric_limits<double>::quiet_NaN(), 0, 0);
   HeadMesh copy = head_fixtures::Sphere(1, 0);
   Transform t(CGAL::IDENTITY);
-  EXPECT_NE(OctreeRepairSurfaceMesh(head, copy, 7), 0);
+  EXPECT_NE(OctreeRepairSurfaceMesh(head, copy, 7), octree_repair::RepairStatus::kOk);
   EXPECT_EQ(copy.number_of_vertices(), 0u);
   EXPECT_FALSE(DetectRingPlane(head, copy, t).found);
 }
@@ -219,7 +220,7 @@ TEST(SplitFanVertices, SplitsAsCgalOrientPolygonSoupDoes) {
       inFaces.push_back({static_cast<int32_t>(head.target(h).idx()), static_cast<int32_t>(head.target(head.next(h)).idx()),
                          static_cast<int32_t>(head.target(head.prev(h)).idx())});
     }
-    ASSERT_EQ(octree_repair::OctreeRepair(in, inFaces, out, outFaces, 7, 1.0f), 0);
+    ASSERT_EQ(octree_repair::OctreeRepair(in, inFaces, out, outFaces, 7, 1.0f), octree_repair::RepairStatus::kOk);
     cases[3].name = "repaired hollow head";
     for (const auto& p : out) cases[3].points.emplace_back(p[0], p[1], p[2]);
     for (const auto& f : outFaces)

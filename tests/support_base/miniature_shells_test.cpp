@@ -18,6 +18,7 @@
 namespace {
 
 using vx::ds::miniature_shells;
+using vx::ds::ShellError;
 
 struct Solid {
   bool closed = false;
@@ -72,8 +73,8 @@ TEST(MiniatureShells, HoleShellIsClosedAndPierced) {
   auto noHoles = HoleParams();
   noHoles->_hole_radius = 50;  // no face has room: the plain wall
   miniature_shells wall({0, 0, 0}, {60, 40, 20}, noHoles);
-  ASSERT_EQ(wall.generate(), 0);
-  ASSERT_EQ(plain.generate(), 0);
+  ASSERT_EQ(wall.generate(), ShellError::kOk);
+  ASSERT_EQ(plain.generate(), ShellError::kOk);
   const Solid w = Measure(wall), s = Measure(plain);
   EXPECT_TRUE(w.closed);
   EXPECT_TRUE(s.closed);
@@ -85,9 +86,12 @@ TEST(MiniatureShells, HoleShellIsClosedAndPierced) {
   EXPECT_TRUE(blb.isApprox(Eigen::Vector3d(-2, -2, 0)));
   EXPECT_TRUE(brf.isApprox(Eigen::Vector3d(62, 42, 0)));
   const auto path = std::filesystem::temp_directory_path() / "w26_hole_shell.stl";
-  EXPECT_EQ(plain.write_shell(path.string()), 0);
+  EXPECT_EQ(plain.write_shell(path.string()), ShellError::kOk);
   EXPECT_TRUE(std::filesystem::exists(path));
   std::filesystem::remove(path);
+  // The writer's failures keep their own outcomes (the host reads -801 and -802).
+  EXPECT_EQ(plain.write_shell((path.parent_path() / "w26_no_folder" / "shell.stl").string()), ShellError::kWriteFailed);
+  EXPECT_EQ(plain.write_shell((path.parent_path() / "w26_hole_shell.xyz").string()), ShellError::kWriteRefused);
 }
 
 // Holes a ten-thousandth of a millimetre apart stay apart: the shell is
@@ -96,7 +100,7 @@ TEST(MiniatureShells, HolesAlmostTouchingAreCut) {
   auto close = HoleParams();
   close->_hole_min_distance_between_holes = 1e-4;
   miniature_shells shell({0, 0, 0}, {60, 40, 20}, close);
-  ASSERT_EQ(shell.generate(), 0);
+  ASSERT_EQ(shell.generate(), ShellError::kOk);
   EXPECT_TRUE(Measure(shell).closed);
 }
 
@@ -109,7 +113,7 @@ TEST(MiniatureShells, ArcShellIsClosedAndCut) {
   p->_shell_parameters = {2, 1, 5};
   p->_segments = 20;
   miniature_shells arc({-10, -5, 0}, {10, 5, 20}, p);
-  ASSERT_EQ(arc.generate(), 0);
+  ASSERT_EQ(arc.generate(), ShellError::kOk);
   const Solid cut = Measure(arc);
   EXPECT_TRUE(cut.closed);
   // Without room for any arch (or with no segments) the plain tube is the shell.
@@ -118,7 +122,7 @@ TEST(MiniatureShells, ArcShellIsClosedAndCut) {
     if (variant == 0) q->_dist_to_left_edge = q->_dist_to_right_edge = 30;
     else q->_segments = 0;
     miniature_shells tube({-10, -5, 0}, {10, 5, 20}, q);
-    ASSERT_EQ(tube.generate(), 0);
+    ASSERT_EQ(tube.generate(), ShellError::kOk);
     const Solid whole = Measure(tube);
     EXPECT_TRUE(whole.closed);
     EXPECT_GT(whole.volume, cut.volume + 100);
@@ -130,7 +134,7 @@ TEST(MiniatureShells, ErrorCodes) {
     const char* name;
     Eigen::Vector3d min, max;
     std::shared_ptr<vx::ds::shell_parameters> params;
-    int code;
+    ShellError code;
   };
   auto negRes = HoleParams();
   negRes->_hole_resolution = -2147483647;
@@ -139,13 +143,13 @@ TEST(MiniatureShells, ErrorCodes) {
   auto inverted = HoleParams();  // clearance so negative that the cavity turns inside out
   inverted->_shell_parameters._mesh_side_distance_to_shell = -40;
   const Case cases[] = {
-      {"null record", {0, 0, 0}, {1, 1, 1}, nullptr, -1},
-      {"base record", {0, 0, 0}, {1, 1, 1}, std::make_shared<vx::ds::shell_parameters>(), -1},
-      {"unset box", {0, 0, 0}, {-99, -99, -99}, HoleParams(), -4},
-      {"max below min", {0, 0, 0}, {-5, 10, 10}, HoleParams(), -4},
-      {"negative resolution", {0, 0, 0}, {60, 40, 20}, negRes, -7},
-      {"zero wall", {0, 0, 0}, {60, 40, 20}, thin, -8},
-      {"wall wider than the tube", {0, 0, 0}, {60, 40, 20}, inverted, -8},
+      {"null record", {0, 0, 0}, {1, 1, 1}, nullptr, ShellError::kError},
+      {"base record", {0, 0, 0}, {1, 1, 1}, std::make_shared<vx::ds::shell_parameters>(), ShellError::kError},
+      {"unset box", {0, 0, 0}, {-99, -99, -99}, HoleParams(), ShellError::kBoxFailed},
+      {"max below min", {0, 0, 0}, {-5, 10, 10}, HoleParams(), ShellError::kBoxFailed},
+      {"negative resolution", {0, 0, 0}, {60, 40, 20}, negRes, ShellError::kBadHoleResolution},
+      {"zero wall", {0, 0, 0}, {60, 40, 20}, thin, ShellError::kBadWall},
+      {"wall wider than the tube", {0, 0, 0}, {60, 40, 20}, inverted, ShellError::kBadWall},
   };
   for (const Case& c : cases) {
     miniature_shells s(c.min, c.max, c.params);
@@ -160,11 +164,11 @@ TEST(MiniatureShells, ErrorCodes) {
   f1 << 0, 1, 2;
   f2 << 0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3;
   miniature_shells fromMeshes({{v1, f1}, {v2, f2}}, HoleParams());
-  EXPECT_EQ(fromMeshes.init_bbox(), 0);
-  EXPECT_EQ(fromMeshes.generate(), 0);
+  EXPECT_EQ(fromMeshes.init_bbox(), ShellError::kOk);
+  EXPECT_EQ(fromMeshes.generate(), ShellError::kOk);
   miniature_shells none(std::vector<std::pair<Eigen::MatrixXd, Eigen::MatrixXi>>{}, HoleParams());
-  EXPECT_EQ(none.init_bbox(), -8);
-  EXPECT_EQ(none.generate(), -4);
+  EXPECT_EQ(none.init_bbox(), ShellError::kBadWall);
+  EXPECT_EQ(none.generate(), ShellError::kBoxFailed);
 }
 
 TEST(MiniatureShells, PathAndBoxRecordConstructors) {
@@ -182,13 +186,13 @@ TEST(MiniatureShells, PathAndBoxRecordConstructors) {
   ASSERT_EQ(ModelConvert::WriteModel(pa, a, f, "", true, 6, 22, false), 0);
   ASSERT_EQ(ModelConvert::WriteModel(pb, b, f, "", true, 6, 22, false), 0);
   miniature_shells files(std::vector<std::string>{pa, pb}, HoleParams());
-  ASSERT_EQ(files.init_bbox(), 0);
-  ASSERT_EQ(files.generate(), 0);
+  ASSERT_EQ(files.init_bbox(), ShellError::kOk);
+  ASSERT_EQ(files.generate(), ShellError::kOk);
   Eigen::Vector3d blb, brb, brf, blf;
   files.get_box_corners(blb, brb, brf, blf);
   // The box (0..30, 0..15) with the clearance 1 and wall 1 of HoleParams.
   miniature_shells boxed({0, 0, 0}, {30, 15, 10}, HoleParams());
-  ASSERT_EQ(boxed.generate(), 0);
+  ASSERT_EQ(boxed.generate(), ShellError::kOk);
   Eigen::Vector3d blb2, brb2, brf2, blf2;
   boxed.get_box_corners(blb2, brb2, brf2, blf2);
   EXPECT_TRUE(blb.isApprox(blb2));
@@ -201,11 +205,11 @@ TEST(MiniatureShells, PathAndBoxRecordConstructors) {
   record.length = 30, record.width = 15, record.height = 10;
   record.max[0] = 30, record.max[1] = 15, record.max[2] = 10;
   miniature_shells fromRecord(record, HoleParams());
-  ASSERT_EQ(fromRecord.generate(), 0);
+  ASSERT_EQ(fromRecord.generate(), ShellError::kOk);
   Eigen::Vector3d c[4];
   fromRecord.get_box_corners(c[0], c[1], c[2], c[3]);
   EXPECT_TRUE(c[0].isApprox(blb2));
-  EXPECT_EQ(miniature_shells(mp2::result{}, HoleParams()).init_bbox(), -8);
+  EXPECT_EQ(miniature_shells(mp2::result{}, HoleParams()).init_bbox(), ShellError::kBadWall);
   vx_logger::get_logger(false)->flush();
   std::ifstream in(log);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -62,11 +62,11 @@ TEST(DefaultShell, BuiltInArcAndHoleShells) {
     const fs::path got = dir / ("default" + std::to_string(type) + ".stl");
     const fs::path want = dir / ("reference" + std::to_string(type) + ".stl");
     MiniatureShells::Point3 a{}, b{}, c{}, d{};
-    ASSERT_EQ(RunDefaultShell(lo, hi, request, got.string(), a, b, c, d), 0);
+    ASSERT_EQ(RunDefaultShell(lo, hi, request, got.string(), a, b, c, d), vx::ds::ShellError::kOk);
 
     vx::ds::miniature_shells reference(Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(60, 40, 20), BuiltIn(type));
-    ASSERT_EQ(reference.generate(), 0);
-    ASSERT_EQ(reference.write_shell(want.string()), 0);
+    ASSERT_EQ(reference.generate(), vx::ds::ShellError::kOk);
+    ASSERT_EQ(reference.write_shell(want.string()), vx::ds::ShellError::kOk);
     const std::string bytes = Slurp(got);
     ASSERT_FALSE(bytes.empty());
     EXPECT_TRUE(bytes == Slurp(want));

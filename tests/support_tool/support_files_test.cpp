@@ -135,16 +135,22 @@ TEST_F(SideFiles, AtomicTextWrite) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 }
 
-TEST(ShellStatus, MapsEveryNegativeStatus) {
-  struct Case {
-    int status, code;
+TEST(ShellStatus, MapsEveryOutcome) {
+  using vx::ds::ShellError;
+  EXPECT_EQ(ShellStatusError(ShellError::kOk, "x"), nullptr);
+  const std::pair<ShellError, int> table[] = {
+      {ShellError::kError, -800},         {ShellError::kWriteFailed, -801},   {ShellError::kWrongRecord, -802},
+      {ShellError::kNoShell, -802},       {ShellError::kWriteRefused, -802},  {ShellError::kBoxFailed, -803},
+      {ShellError::kBooleanFailed, -804}, {ShellError::kBadHoleResolution, -806}, {ShellError::kWriteBadModel, -806},
+      {ShellError::kBadWall, -807},
   };
-  for (const Case& c : {Case{-1, -800}, Case{-5, -804}, Case{-8, -807}, Case{-9, -800}, Case{-1000, -800}}) {
-    const auto error = ShellStatusError(c.status, "[Shells] Generate shell error: ");
-    EXPECT_EQ(error->code, c.code);
-    EXPECT_EQ(error->message, "[Shells] Generate shell error: " + vtx::DescriptionOf(c.code));
+  for (const auto& [outcome, code] : table) {
+    const auto error = ShellStatusError(outcome, "[Shells] Generate shell error: ");
+    ASSERT_NE(error, nullptr) << code;
+    EXPECT_EQ(error->code, code);
+    EXPECT_EQ(error->message, "[Shells] Generate shell error: " + vtx::DescriptionOf(code));
   }
-  EXPECT_EQ(ShellStatusError(-8, "")->message, "miniature shell empty mesh");
+  EXPECT_EQ(ShellStatusError(ShellError::kBadWall, "")->message, "miniature shell empty mesh");
 }
 
 TEST(ShellStatus, ParameterRecordsOfBothKinds) {

@@ -129,24 +129,6 @@ enum Status : int {
 
   // Printability thickness check, before its code table.
   kThicknessBadParams = -2,  // threshold, path or matrix unusable (-> kThicknessParamsIllegal)
-
-  // Place: a part matrix that does not hold 4 rows of 4 values.
-  kPlaceMatrixShape = -2,
-
-  // Pose search of straighten (tools/straighten/pose), before PoseSearchErrorCode.
-  kPoseBadModel = -7,         // no usable model                (-> kBadModel)
-  kPoseBadStep = -8,          // the rotation step is unusable   (-> kStraightenInvalidStep)
-  kPoseBadWeight = -9,        // a factor weight is unusable     (-> kStraightenInvalidWeight)
-  kPoseZeroWeights = -10,     // every factor weight is zero     (-> kStraightenZeroWeights)
-  kPoseAllOutOfBounds = -11,  // every pose leaves the platform  (-> kStraightenAllPosesOutOfBounds)
-  kPoseRenderError = -12,     // the projection rendering failed (-> kStraightenRenderError)
-
-  // Miniature shell generator, before ShellErrorCodeMap.
-  kShellNoGenerator = -3,  // there is no generated shell to write
-
-  // Slice previews.
-  kSliceImageUnreadable = -3,   // a layer image could not be loaded
-  kSliceTempFolderFailed = -4,  // the folder for the preview copies could not be created
 };
 
 // Not an error: the index or count a search returns when it finds nothing.

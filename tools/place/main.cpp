@@ -21,6 +21,7 @@
 #include "framework/tool_profiles.h"
 #include "printing/strut/strut.h"
 #include "tools/model_ops/status.h"
+#include "tools/place/place_error.h"
 #include "tools/place/place_params.h"
 #include "tools/place/placer/auto_placer.h"
 #include "tools/place/placer/place_run_utils.h"
@@ -47,15 +48,16 @@ bool PathExists(const std::string& path) {
          status.type() != std::filesystem::file_type::unknown && status.type() != std::filesystem::file_type::none;
 }
 
-// 0 for 16 finite values, -2 for fewer, -100 for a non-finite value.
-int CheckMatrix(const params::MatrixRows& rows) {
-  if (rows.size() != 4) return model_ops::kPlaceMatrixShape;
+// kOk for 16 finite values, kMatrixShape for fewer, kIllegalInput for a
+// non-finite value.
+PlaceError CheckMatrix(const params::MatrixRows& rows) {
+  if (rows.size() != 4) return PlaceError::kMatrixShape;
   for (const auto& row : rows)
-    if (row.size() != 4) return model_ops::kPlaceMatrixShape;
+    if (row.size() != 4) return PlaceError::kMatrixShape;
   for (const auto& row : rows)
     for (double v : row)
-      if (!std::isfinite(v)) return model_ops::kIllegalInput;
-  return 0;
+      if (!std::isfinite(v)) return PlaceError::kIllegalInput;
+  return PlaceError::kOk;
 }
 
 // Rows hold the 16 values in storage order: value k at row k / 4, column k % 4.
@@ -65,28 +67,28 @@ core::_Matrix4<double> ToMatrix(const params::MatrixRows& rows) {
   return m;
 }
 
-vtx::VtxErrorPtr Fail(int code, nlohmann::json& data, const std::string& logFile) {
+vtx::VtxErrorPtr Fail(model_ops::Status code, nlohmann::json& data, const std::string& logFile) {
   data = nlohmann::json{{"logPath", logFile}};
   return std::make_shared<vtx::VtxError>(code);
 }
 
 // Values that size the grid must be finite and bounded, and every used matrix
-// must hold 16 finite values: -100 for a value out of range, -2 for a short
-// matrix, 0 when the request can run.
-int CheckRequest(const Params& p) {
+// must hold 16 finite values: kIllegalInput for a value out of range,
+// kMatrixShape for a short matrix, kOk when the request can run.
+PlaceError CheckRequest(const Params& p) {
   const double values[] = {p.platformSizeX, p.platformSizeY, p.platformSizeZ, p.edgeDistance, p.partSpacing};
   for (double v : values)
-    if (!std::isfinite(v)) return model_ops::kIllegalInput;
+    if (!std::isfinite(v)) return PlaceError::kIllegalInput;
   for (double size : {p.platformSizeX, p.platformSizeY, p.platformSizeZ})
-    if (size <= 0 || size > kMaxPlatformSize) return model_ops::kIllegalInput;
-  if (p.edgeDistance < 0 || p.partSpacing < 0) return model_ops::kIllegalInput;
+    if (size <= 0 || size > kMaxPlatformSize) return PlaceError::kIllegalInput;
+  if (p.edgeDistance < 0 || p.partSpacing < 0) return PlaceError::kIllegalInput;
   // Margins that meet leave no room on the platform; larger ones would not
   // even fit the search grid's cell counts.
   if (2 * p.edgeDistance >= std::min(p.platformSizeX, p.platformSizeY)) {
     vx_logger::LogError(FormatString("edgeDistance %g mm leaves no room on a %g x %g mm platform", p.edgeDistance,
                                      p.platformSizeX, p.platformSizeY),
                         "");
-    return model_ops::kIllegalInput;
+    return PlaceError::kIllegalInput;
   }
   // Two parts inside the side margins lie at most the diagonal of the usable
   // rectangle apart: a spacing that long can never be kept, and footprints
@@ -99,16 +101,16 @@ int CheckRequest(const Params& p) {
                                      "apart inside the margins)",
                                      p.partSpacing, reach),
                         "");
-    return model_ops::kIllegalInput;
+    return PlaceError::kIllegalInput;
   }
   printing::PlaceOptions o;
   o.platformBox = core::BoundingBox(0, 0, 0, p.platformSizeX, p.platformSizeY, p.platformSizeZ);
   o.edgeDistance[0] = o.edgeDistance[1] = p.edgeDistance;
   o.partSpacing = p.partSpacing;
   const printing::PlaceGrid g = printing::ComputePlaceGrid(o, 0, 0);
-  if (g.usable[0] < 1 || g.usable[1] < 1 || g.usable[2] < 1) return model_ops::kIllegalInput;
+  if (g.usable[0] < 1 || g.usable[1] < 1 || g.usable[2] < 1) return PlaceError::kIllegalInput;
   for (const auto& part : p.partInfoList) {
-    if (!part) return model_ops::kIllegalInput;
+    if (!part) return PlaceError::kIllegalInput;
     std::vector<const params::MatrixRows*> used = {&part->adaptMatrix4};
     if (!part->supportPath.empty()) {
       used.push_back(&part->supportMatrix);
@@ -116,9 +118,9 @@ int CheckRequest(const Params& p) {
     }
     if (!part->shellPath.empty()) used.push_back(&part->shellMatrix);
     for (const params::MatrixRows* m : used)
-      if (const int code = CheckMatrix(*m)) return code;
+      if (const PlaceError code = CheckMatrix(*m); code != PlaceError::kOk) return code;
   }
-  return 0;
+  return PlaceError::kOk;
 }
 
 // The input's own hull as convert writes it: stem + "-hull" + extension.
@@ -169,8 +171,10 @@ bool ReadPartFile(core::GLBFileHandler& reader, const std::string& path, core::M
   return false;
 }
 
-// Loads one part into both copies; a failure code (-2) or 0.
-int LoadPart(const Params& p, const params::PartInfo& part, core::GLBFileHandler& reader, PartMeshes& out) {
+// Loads one part into both copies; kStreamError when a file is missing or
+// unreadable.
+model_ops::Status LoadPart(const Params& p, const params::PartInfo& part, core::GLBFileHandler& reader,
+                           PartMeshes& out) {
   if (!PathExists(part.inFilePath)) {
     vx_logger::Log(spdlog::level::debug, FormatString("Input file %s for place not exists", part.inFilePath.c_str()),
                    "1");
@@ -299,7 +303,7 @@ int LoadPart(const Params& p, const params::PartInfo& part, core::GLBFileHandler
     out.placed->Append(base);
     vx_logger::LogInfo(FormatString("read one model base costs: %d ms", static_cast<int>(Millis(baseStart))), "1");
   }
-  return 0;
+  return model_ops::kOk;
 }
 
 nlohmann::json Point(const core::Vector3d& v) { return nlohmann::json::array({v.x, v.y, v.z}); }
@@ -307,17 +311,17 @@ nlohmann::json Point(const core::Vector3d& v) { return nlohmann::json::array({v.
 vtx::VtxErrorPtr RunPlace(Request& request, nlohmann::json& data, Clock::time_point start) {
   const Params& p = *request.params;
   const std::string logFile = FileNameOf(request.logPath);
-  if (const int code = CheckRequest(p)) {
-    vx_logger::LogError(code == model_ops::kPlaceMatrixShape ? "a part matrix does not hold 16 values"
-                                   : "platform size, edge distance or part spacing out of range",
+  if (const PlaceError code = CheckRequest(p); code != PlaceError::kOk) {
+    vx_logger::LogError(code == PlaceError::kMatrixShape ? "a part matrix does not hold 16 values"
+                                                         : "platform size, edge distance or part spacing out of range",
                         "");
-    return Fail(code, data, logFile);
+    return Fail(ToStatus(code), data, logFile);
   }
   core::GLBFileHandler reader;
   std::vector<PartMeshes> parts;
   for (const auto& part : p.partInfoList) {
     PartMeshes meshes;
-    if (LoadPart(p, *part, reader, meshes) != 0) return Fail(model_ops::kStreamError, data, logFile);
+    if (LoadPart(p, *part, reader, meshes) != model_ops::kOk) return Fail(model_ops::kStreamError, data, logFile);
     parts.push_back(std::move(meshes));
   }
   std::vector<core::Entity*> entities;

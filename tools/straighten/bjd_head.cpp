@@ -7,7 +7,6 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <map>
 
 #include "core/io/surface_mesh.h"
 #include "framework/tool_logger.h"
@@ -17,12 +16,6 @@
 #include "tools/straighten/straighten.h"
 
 namespace {
-
-// Result codes of the head-model core and the tool errors they become.
-const std::map<int32_t, int32_t> kHeadCodeTable = {
-    {1, model_ops::kStraightenHeadFailed},   {2, model_ops::kStraightenHeadNotFound},
-    {3, model_ops::kStraightenHeadNotFound}, {4, model_ops::kStraightenHeadNotFound},
-    {5, model_ops::kStraightenHeadNotFound}, {6, model_ops::kStraightenHeadNotFound}};
 
 long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -89,11 +82,11 @@ vtx::VtxErrorPtr Straighten::BjdHead() {
   // B row by row: element 4i + j is row i, column j.
   std::array<double, 16> B{};
   const auto t2 = std::chrono::steady_clock::now();
-  const int32_t code = straighten_head::getBjdHeadMatrix(&head, B, segmentPath, noSupportFaceJson);
-  if (code > 0) {
-    const std::string text = FormatString("[Straighten] BjdHead failed with code: %d", code);
+  const straighten_head::HeadError code = straighten_head::getBjdHeadMatrix(&head, B, segmentPath, noSupportFaceJson);
+  if (code != straighten_head::HeadError::kOk) {
+    const std::string text = FormatString("[Straighten] BjdHead failed with code: %d", static_cast<int>(code));
     vx_logger::LogError(text);
-    return std::make_shared<vtx::VtxError>(kHeadCodeTable.at(code), text);
+    return std::make_shared<vtx::VtxError>(straighten_head::ToStatus(code), text);
   }
   vx_logger::Logf(spdlog::level::info, "[Straighten] BjdHead alg time: {}ms", MillisecondsSince(t2));
   vx_logger::Logf(spdlog::level::info, "[Straighten] BjdHead total time: {}ms", MillisecondsSince(t1));

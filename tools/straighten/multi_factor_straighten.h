@@ -39,6 +39,3 @@ class MultiFactorStraighten {
   // support area, projection area, height, support volume
   std::array<double, 4> weights{0.0, 0.0, 0.0, 0.0};
 };
-
-// The tool's error code for a negative code of the pose search.
-int PoseSearchErrorCode(int searchCode);

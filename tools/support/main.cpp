@@ -5,7 +5,7 @@
 #include "tools/support/ops/scaffold_support.h"
 
 int main(int argc, char** argv) {
-  ToolStaticInit(true);
+  ToolStaticInit();
   AlgToolHooks<ScaffoldSupport> hooks;
   hooks.init = InitScaffoldSupport;
   hooks.result = [](ScaffoldSupport& support) { return support.WriteResultJson(); };

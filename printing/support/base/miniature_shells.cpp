@@ -8,6 +8,7 @@
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
 #include <Eigen/Geometry>
 
+#include "core/base/status.h"
 #include "core/io/model_convert.h"
 #include "core/io/mesh_convert.h"
 #include "core/io/model_parameter.h"
@@ -108,12 +109,12 @@ miniature_shells::miniature_shells(const mp2::result& box, const std::shared_ptr
       _meshes_max(box.max[0], box.max[1], box.max[2]),
       _parameters(parameters) {}
 
-int miniature_shells::init_bbox() {
+ShellError miniature_shells::init_bbox() {
   for (int axis : {2, 0, 1})
-    if (std::fabs(_meshes_size[axis] + 99) >= 1e-6) return 0;
+    if (std::fabs(_meshes_size[axis] + 99) >= 1e-6) return ShellError::kOk;
   if (_all_meshes_V.rows() == 0) {
     LogError("all_meshes_vertices is empty");
-    return printing::kBadWall;
+    return ShellError::kBadWall;
   }
   LogInfo("init bbox");
   mp2::param_config config;
@@ -123,49 +124,49 @@ int miniature_shells::init_bbox() {
   try {
     if (mp2::model_parameter_2(_all_meshes_V, _all_meshes_F, config, result) != 0) {
       LogError("mp2 failed");
-      return printing::kBoxFailed;
+      return ShellError::kBoxFailed;
     }
   } catch (const std::exception& ex) {
     LogError(ex.what());
-    return printing::kBoxFailed;
+    return ShellError::kBoxFailed;
   }
   _meshes_size = {result.length, result.width, result.height};
   _meshes_min = {result.min[0], result.min[1], result.min[2]};
   _meshes_max = {result.max[0], result.max[1], result.max[2]};
-  return 0;
+  return ShellError::kOk;
 }
 
-int miniature_shells::generate() {
-  if (init_bbox() != 0) return printing::kBoxFailed;
+ShellError miniature_shells::generate() {
+  if (init_bbox() != ShellError::kOk) return ShellError::kBoxFailed;
   if (!_meshes_min.allFinite() || !_meshes_max.allFinite() || (_meshes_max.array() < _meshes_min.array()).any()) {
     LogError("box maximum below minimum");
-    return printing::kBoxFailed;
+    return ShellError::kBoxFailed;
   }
   if (std::dynamic_pointer_cast<arc_shell_parameters>(_parameters)) return generate_arc_shell();
   if (std::dynamic_pointer_cast<hole_shell_parameters>(_parameters)) return generate_holed_shell();
   LogError("Error: unknown shell type");
-  return printing::kError;
+  return ShellError::kError;
 }
 
-int miniature_shells::make_tube(double w, double d, double h, int percentage, int cornerSegments,
-                                vx::geometries::rounded_corner_cuboid_tube& tube) const {
+ShellError miniature_shells::make_tube(double w, double d, double h, int percentage, int cornerSegments,
+                                       vx::geometries::rounded_corner_cuboid_tube& tube) const {
   const double L = _meshes_size.x() + 2 * d + 2 * w, W = _meshes_size.y() + 2 * d + 2 * w;
   const double H = _meshes_size.z() + h;
   if (!(w > 0) || !(w < 0.5 * std::min(L, W)) || !std::isfinite(L) || !std::isfinite(W) || !(H > 0)) {
     LogError(fmt::format("shell wall cannot be built: thickness {}, length {}, width {}, height {}", w, L, W, H));
-    return printing::kBadWall;
+    return ShellError::kBadWall;
   }
   tube = vx::geometries::rounded_corner_cuboid_tube(L, W, w, H, double(percentage), cornerSegments);
   tube.generate();
-  if (tube.is_empty()) return printing::kBadWall;
+  if (tube.is_empty()) return ShellError::kBadWall;
   tube.move_center_to((_meshes_min + _meshes_max) / 2);
   tube.move_bottom_to(_meshes_min.z());
   tube.update_inner_faces();
-  return 0;
+  return ShellError::kOk;
 }
 
-int miniature_shells::subtract(const Eigen::MatrixXd& tubeV, const Eigen::MatrixXi& tubeF,
-                               const Eigen::MatrixXd& cutV, const Eigen::MatrixXi& cutF) {
+ShellError miniature_shells::subtract(const Eigen::MatrixXd& tubeV, const Eigen::MatrixXi& tubeF,
+                                      const Eigen::MatrixXd& cutV, const Eigen::MatrixXi& cutF) {
   Eigen::MatrixXd tv = tubeV, cv = cutV;
   Eigen::MatrixXi tf = tubeF, cf = cutF;
   WeldShape(tv, tf);
@@ -173,7 +174,7 @@ int miniature_shells::subtract(const Eigen::MatrixXd& tubeV, const Eigen::Matrix
   ModelConvert::SurfaceMesh tube, cutters;
   if (ModelConvert::CheckModel(tv, tf, tube) != 0 || ModelConvert::CheckModel(cv, cf, cutters) != 0) {
     LogError("shell mesh conversion failed");
-    return printing::kError;
+    return ShellError::kError;
   }
   try {
     const auto start = std::chrono::steady_clock::now();
@@ -183,34 +184,34 @@ int miniature_shells::subtract(const Eigen::MatrixXd& tubeV, const Eigen::Matrix
     LogInfo(fmt::format("Time elapsed: {} ms", ms), "B time");
     if (!ok) {
       LogError("boolean failed");
-      return printing::kBooleanFailed;
+      return ShellError::kBooleanFailed;
     }
   } catch (const std::exception& ex) {
     LogError(ex.what());
-    return printing::kBooleanFailed;
+    return ShellError::kBooleanFailed;
   }
   tube.collect_garbage();
   Eigen::MatrixXd V;
   Eigen::MatrixXi F;
   if (ModelConvert::SurfaceMeshToVF(tube, V, F) != 0) {
     LogError("shell mesh conversion failed");
-    return printing::kError;
+    return ShellError::kError;
   }
   core::Mesh shell;
   ModelConvert::AppendVFToMesh(V, F, shell);
   if (!core::CheckSolid(shell).IsSolid()) {
     LogError("boolean result is not a closed solid");
-    return printing::kBooleanFailed;
+    return ShellError::kBooleanFailed;
   }
   _shell_mesh.set_V_F(std::move(V), std::move(F));
-  return 0;
+  return ShellError::kOk;
 }
 
-int miniature_shells::generate_arc_shell() {
+ShellError miniature_shells::generate_arc_shell() {
   const auto params = std::dynamic_pointer_cast<arc_shell_parameters>(_parameters);
   if (!params) {
     LogError("parameters is null");
-    return printing::kWrongRecord;
+    return ShellError::kWrongRecord;
   }
   const arc_shell_parameters p = *params;
   const double w = p._shell_parameters._shell_wall_thickness;
@@ -221,7 +222,9 @@ int miniature_shells::generate_arc_shell() {
                       w, d, h),
           "ct pa");
   vx::geometries::rounded_corner_cuboid_tube tube;
-  if (const int code = make_tube(w, d, h, p._corner_radius_percentage, p._corner_segments, tube)) return code;
+  if (const ShellError code = make_tube(w, d, h, p._corner_radius_percentage, p._corner_segments, tube);
+      code != ShellError::kOk)
+    return code;
   const double k = 1.001 * w;
   Eigen::MatrixXd cutV(0, 3);
   Eigen::MatrixXi cutF(0, 3);
@@ -250,22 +253,22 @@ int miniature_shells::generate_arc_shell() {
   if (cutV.rows() == 0) {
     vx_logger::Log(spdlog::level::warn, "all_arc_vertices is empty", kExtra);
     _shell_mesh.set_V_F(tube.get_V(), tube.get_F());
-    return 0;
+    return ShellError::kOk;
   }
   const Eigen::RowVector3d lo = cutV.colwise().minCoeff(), hi = cutV.colwise().maxCoeff();
   LogInfo(fmt::format("all_arc_vertices_min: {}, {}, {}; all_arc_vertices_max: {}, {}, {}", lo.x(), lo.y(), lo.z(),
                       hi.x(), hi.y(), hi.z()));
   cutV.col(2).array() -= 0.01;
-  const int code = subtract(tube.get_V(), tube.get_F(), cutV, cutF);
-  if (code == 0) LogInfo("generate_arc_shell done.", "");
+  const ShellError code = subtract(tube.get_V(), tube.get_F(), cutV, cutF);
+  if (code == ShellError::kOk) LogInfo("generate_arc_shell done.", "");
   return code;
 }
 
-int miniature_shells::generate_holed_shell() {
+ShellError miniature_shells::generate_holed_shell() {
   const auto params = std::dynamic_pointer_cast<hole_shell_parameters>(_parameters);
   if (!params) {
     LogError("parameters is null");
-    return printing::kWrongRecord;
+    return ShellError::kWrongRecord;
   }
   const hole_shell_parameters p = *params;
   const double t = p._shell_parameters._shell_wall_thickness;
@@ -275,7 +278,7 @@ int miniature_shells::generate_holed_shell() {
   // A resolution beyond 2^31 arrives negative; 1 and 2 give flat cylinders.
   if (n < 0 || n == 1 || n == 2 || n > kMaxHoleResolution) {
     LogError(fmt::format("hole resolution {} cannot make a hole", n));
-    return printing::kBadHoleResolution;
+    return ShellError::kBadHoleResolution;
   }
   const Eigen::Vector3d m = (_meshes_min + _meshes_max) * 0.5;
   LogInfo(fmt::format("meshes_center: {}, {}, {}; meshes_min: {}, {}, {}; meshes_max: {}, {}, {}", m.x(), m.y(),
@@ -286,7 +289,9 @@ int miniature_shells::generate_holed_shell() {
                       t, ds, dt),
           "org mesh");
   vx::geometries::rounded_corner_cuboid_tube tube;
-  if (const int code = make_tube(t, ds, dt, p._corner_radius_percentage, p._corner_segments, tube)) return code;
+  if (const ShellError code = make_tube(t, ds, dt, p._corner_radius_percentage, p._corner_segments, tube);
+      code != ShellError::kOk)
+    return code;
   LogInfo(fmt::format("cuboid_tube_outer_length: {}; cuboid_tube_outer_width: {}; shell_height: {}", tube.length,
                       tube.width, tube.height));
   Eigen::MatrixXd holeV(0, 3);
@@ -317,19 +322,25 @@ int miniature_shells::generate_holed_shell() {
   if (holeV.rows() == 0 || holeF.rows() == 0) {
     LogError("all_spheres_vertices is empty");
     _shell_mesh.set_V_F(tube.get_V(), tube.get_F());
-    return 0;
+    return ShellError::kOk;
   }
-  const int code = subtract(tube.get_V(), tube.get_F(), holeV, holeF);
-  if (code == 0) LogInfo("generate_hole_shell done.", "");
+  const ShellError code = subtract(tube.get_V(), tube.get_F(), holeV, holeF);
+  if (code == ShellError::kOk) LogInfo("generate_hole_shell done.", "");
   return code;
 }
 
-int miniature_shells::write_shell(const std::string& path) {
+ShellError miniature_shells::write_shell(const std::string& path) {
   Eigen::Vector3d blb, brb, brf, blf;
   get_box_corners(blb, brb, brf, blf);
   LogInfo(fmt::format("blb: {}, {}, {}; brb: {}, {}, {}; brf: {}, {}, {}; blf: {}, {}, {}", blb.x(), blb.y(),
                       blb.z(), brb.x(), brb.y(), brb.z(), brf.x(), brf.y(), brf.z(), blf.x(), blf.y(), blf.z()));
-  return ModelConvert::WriteModel(path, _shell_mesh.get_V(), _shell_mesh.get_F(), "", true, 6, 22, true);
+  switch (ModelConvert::WriteModel(path, _shell_mesh.get_V(), _shell_mesh.get_F(), "", true, 6, 22, true)) {
+    case core::kOk: return ShellError::kOk;
+    case core::kIoError: return ShellError::kWriteFailed;
+    case core::kInvalidParameter: return ShellError::kWriteRefused;
+    case core::kBadModel: return ShellError::kWriteBadModel;
+    default: return ShellError::kError;
+  }
 }
 
 void miniature_shells::get_box_corners(Eigen::Vector3d& blb, Eigen::Vector3d& brb, Eigen::Vector3d& brf,

@@ -3,9 +3,8 @@
 // flat walls opened by an arch each (arc shell) or by a grid of round holes
 // (hole shell). Lengths are in the part mesh's unit.
 //
-// Return codes of generate are printing::Status values as int (the support
-// tool maps -k to -(799 + k)): kOk when the shell is built (the plain tube when
-// no opening fits), otherwise the shell values kError to kBadWall.
+// generate gives kOk when the shell is built (the plain tube when no opening
+// fits); write_shell names the writer's failures.
 #pragma once
 
 #include <array>
@@ -16,11 +15,25 @@
 #include <Eigen/Core>
 
 #include "core/io/model_parameter.h"
-#include "printing/status.h"
 #include "printing/support/shapes/rounded_corner_cuboid_tube.h"
 
 namespace vx {
 namespace ds {
+
+// Outcomes of the shell generator and of writing its shell.
+enum class ShellError {
+  kOk = 0,
+  kError,               // no or unknown record, or a mesh conversion failed
+  kWrongRecord,         // a record of the wrong kind
+  kBoxFailed,           // no vertices, box computation failed, or maximum below minimum
+  kBooleanFailed,       // Boolean failed or its result is not a closed solid
+  kBadHoleResolution,   // hole resolution negative, 1 or 2, or above the limit
+  kBadWall,             // wall not positive, at least half the tube's smaller side, or no tube
+  kNoShell,             // no generator ran, so there is no shell to write
+  kWriteFailed,         // the shell file could not be opened, written or replaced
+  kWriteRefused,        // the writer refused the file's extension or a parameter
+  kWriteBadModel,       // the writer found the shell mesh unusable
+};
 
 struct shell_parameters {
   virtual ~shell_parameters() = default;
@@ -73,14 +86,16 @@ class miniature_shells {
   miniature_shells(const std::vector<std::string>& paths, const std::shared_ptr<shell_parameters>& parameters);
   // The box part (extents, minimum and maximum) of a model parameter result.
   miniature_shells(const mp2::result& box, const std::shared_ptr<shell_parameters>& parameters);
-  int generate();
+  ShellError generate();
   // kOk when the box is set or could be computed from the meshes; kBadWall
   // without vertices; kBoxFailed when the box computation fails.
-  int init_bbox();
-  int generate_arc_shell();
-  int generate_holed_shell();
-  // Writes the shell mesh (format by extension); 0 or the writer's status.
-  int write_shell(const std::string& path);
+  ShellError init_bbox();
+  ShellError generate_arc_shell();
+  ShellError generate_holed_shell();
+  // Writes the shell mesh (format by extension); kOk, kWriteFailed,
+  // kWriteRefused, kWriteBadModel or, for any other failure of the writer,
+  // kError.
+  ShellError write_shell(const std::string& path);
   // Bottom corners of the shell's box: back-left, back-right, front-right,
   // front-left (back = least y, left = least x), all at the lowest z.
   void get_box_corners(Eigen::Vector3d& blb, Eigen::Vector3d& brb, Eigen::Vector3d& brf,
@@ -90,11 +105,11 @@ class miniature_shells {
 
  private:
   // The tube around the box, generated and placed; kBadWall when it cannot be built.
-  int make_tube(double w, double d, double h, int percentage, int cornerSegments,
-                vx::geometries::rounded_corner_cuboid_tube& tube) const;
+  ShellError make_tube(double w, double d, double h, int percentage, int cornerSegments,
+                       vx::geometries::rounded_corner_cuboid_tube& tube) const;
   // tube - cutters into the shell mesh; kOk, kError (conversion) or kBooleanFailed.
-  int subtract(const Eigen::MatrixXd& tubeV, const Eigen::MatrixXi& tubeF, const Eigen::MatrixXd& cutV,
-               const Eigen::MatrixXi& cutF);
+  ShellError subtract(const Eigen::MatrixXd& tubeV, const Eigen::MatrixXi& tubeF, const Eigen::MatrixXd& cutV,
+                      const Eigen::MatrixXi& cutF);
 
   vx::geometries::rounded_corner_cuboid_tube _shell_mesh;
   Eigen::Vector3d _meshes_size{-99, -99, -99};

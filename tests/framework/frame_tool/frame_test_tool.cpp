@@ -122,7 +122,7 @@ const ToolProfile& ProfileByName(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ToolStaticInit(/*with_shell_codes=*/true);
+  ToolStaticInit();
   SeedCgalDefaultRandom();
   const char* chosen = std::getenv("FRAME_TEST_PROFILE");
   const ToolProfile& profile = ProfileByName(chosen ? chosen : "support");

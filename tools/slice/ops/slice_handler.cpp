@@ -243,17 +243,28 @@ bool replace_img_based_on_slicing_mode(sliceHandler& handler, int mode, const st
   return all;
 }
 
-int calculate_q_index_and_resize_image_in_dir_parallel_for(sliceHandler& handler, const std::string& nameFilter,
-                                                           const std::string& previewZipPath, int width, int height,
-                                                           int compressionLevel, double scale,
-                                                           const std::string& imageFormat,
-                                                           const std::string& passphrase) {
+model_ops::Status ToStatus(PreviewError error) {
+  switch (error) {
+    case PreviewError::kOk: return model_ops::kOk;
+    case PreviewError::kImageUnreadable: return model_ops::kSlicePreviewResizeFailed;
+    case PreviewError::kWriteFailed: return model_ops::kStreamError;
+    case PreviewError::kTempFolderFailed: return model_ops::kGotException;
+  }
+  return model_ops::kSlicePreviewResizeFailed;
+}
+
+PreviewError calculate_q_index_and_resize_image_in_dir_parallel_for(sliceHandler& handler,
+                                                                    const std::string& nameFilter,
+                                                                    const std::string& previewZipPath, int width,
+                                                                    int height, int compressionLevel, double scale,
+                                                                    const std::string& imageFormat,
+                                                                    const std::string& passphrase) {
   if (!handler.mPeelMode) {
     vx_logger::LogInfo("[Slice] M peel mode disabled in the tech bag: q index skipped, preview copies still written");
   }
   const std::vector<std::string> images = list_files_by_extension(handler.sliceFilesDir, nameFilter, imageFormat);
   UniqueTemporaryFolder folder(handler.sliceFilesDir + "_preview");
-  if (folder.path().empty()) return model_ops::kSliceTempFolderFailed;
+  if (folder.path().empty()) return PreviewError::kTempFolderFailed;
   std::vector<double> values(images.size(), 0.0);
   std::vector<char> readable(images.size(), 0), written(images.size(), 0);
   {
@@ -297,20 +308,20 @@ int calculate_q_index_and_resize_image_in_dir_parallel_for(sliceHandler& handler
     if (!readable[i]) {
       // A layer left out would give it no index and no preview copy.
       vx_logger::Logf(spdlog::level::err, "Failed to load image at path: {}", images[i]);
-      return model_ops::kSliceImageUnreadable;
+      return PreviewError::kImageUnreadable;
     }
     if (!written[i]) {
       vx_logger::Logf(spdlog::level::err, "Failed to write the preview copy {} of {}",
                       JoinPath(folder.path(), fs::path(images[i]).filename().string()), images[i]);
-      return model_ops::kStreamError;
+      return PreviewError::kWriteFailed;
     }
     if (handler.mPeelMode) handler.qIndexTable.emplace(fs::path(images[i]).stem().string(), values[i]);
   }
   if (pack_directory_to_zip(folder.path(), previewZipPath, passphrase, compressionLevel) != 0) {
     vx_logger::Logf(spdlog::level::err, "Failed to pack the preview archive {}", previewZipPath);
-    return model_ops::kStreamError;
+    return PreviewError::kWriteFailed;
   }
-  return 0;
+  return PreviewError::kOk;
 }
 
 bool insert_string_n_times_at_end_of_each_line(sliceHandler& handler, const std::string& directory) {
@@ -366,7 +377,7 @@ vtx::VtxErrorPtr sliceHandler::Process(Slice& job, std::string* notes) {
   // The index and the preview copies come from the P1 images as the slicer
   // wrote them, before mode 0 replaces them by the P0 images.
   auto start = std::chrono::steady_clock::now();
-  int rc = 0;
+  PreviewError rc = PreviewError::kOk;
   {
     // A task holds a layer image decoded (the decoder's rows and the grey
     // image), the q index's reduced copies and the preview copy: about four
@@ -388,15 +399,14 @@ vtx::VtxErrorPtr sliceHandler::Process(Slice& job, std::string* notes) {
       return Error(model_ops::kGotException, std::string("[Slice] q index step failed: ") + e.what());
     }
   }
-  if (rc == model_ops::kSliceTempFolderFailed)
-    return Error(model_ops::kGotException,
-                 "[Slice] q index step failed: cannot create a temporary folder for the preview copies");
+  if (rc == PreviewError::kTempFolderFailed)
+    return Error(ToStatus(rc), "[Slice] q index step failed: cannot create a temporary folder for the preview copies");
   job.calcQIndexTime = ElapsedMs(start);
   // A preview file that cannot be written is an I/O failure (the file is
   // logged above), not a failed resize.
-  if (rc == model_ops::kStreamError)
-    return Error(model_ops::kStreamError, "[Slice] Writing the preview copies or their archive failed");
-  if (rc != 0) return Error(model_ops::kSlicePreviewResizeFailed, "[Slice] Resize image resolution for preview failed");
+  if (rc == PreviewError::kWriteFailed)
+    return Error(ToStatus(rc), "[Slice] Writing the preview copies or their archive failed");
+  if (rc != PreviewError::kOk) return Error(ToStatus(rc), "[Slice] Resize image resolution for preview failed");
   if (!replace_img_based_on_slicing_mode(handler, mode, job.imageFormat))
     return Error(model_ops::kSliceImageReplaceFailed, "[Slice] Replace image based on slicing mode failed");
   if (!insert_string_n_times_at_end_of_each_line(handler, handler.sliceFilesDir))

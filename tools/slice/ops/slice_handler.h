@@ -14,6 +14,7 @@
 
 #include "framework/vtx_error.h"
 #include "libs/layer/techbag.h"
+#include "tools/model_ops/status.h"
 #include "tools/slice/ops/build_script_edit.h"
 #include "tools/slice/ops/fault_guard.h"
 
@@ -62,16 +63,27 @@ bool insert_key_value_to_ini_file(const std::string& directory, const std::strin
 // Mode 0: writes every P0 = P1 - P2 and removes each P1 once its P0 is written;
 // false when a P0 could not be written (that P1 stays). Other modes: true.
 bool replace_img_based_on_slicing_mode(sliceHandler& handler, int mode, const std::string& imageFormat);
+// Outcomes of writing the preview copies.
+enum class PreviewError {
+  kOk = 0,
+  kImageUnreadable,   // a layer image could not be loaded
+  kWriteFailed,       // a preview copy or the preview archive could not be written
+  kTempFolderFailed,  // the folder for the preview copies could not be created
+};
+
+// The error-table code the slice tool reports for an outcome.
+model_ops::Status ToStatus(PreviewError error);
+
 // Writes a width x height copy of every layer image whose name contains the
 // filter into the preview archive and, with M peel mode on, fills the q index
-// table. 0 on success; -2 when a preview copy or the preview archive cannot
-// be written, -3 when a layer image cannot be read (each logged with its file),
-// -4 when the folder for the copies cannot be created (model_ops::Status).
-int calculate_q_index_and_resize_image_in_dir_parallel_for(sliceHandler& handler, const std::string& nameFilter,
-                                                           const std::string& previewZipPath, int width, int height,
-                                                           int compressionLevel, double scale,
-                                                           const std::string& imageFormat,
-                                                           const std::string& passphrase);
+// table. An unreadable image and a copy that cannot be written are logged with
+// their file.
+PreviewError calculate_q_index_and_resize_image_in_dir_parallel_for(sliceHandler& handler,
+                                                                    const std::string& nameFilter,
+                                                                    const std::string& previewZipPath, int width,
+                                                                    int height, int compressionLevel, double scale,
+                                                                    const std::string& imageFormat,
+                                                                    const std::string& passphrase);
 bool insert_string_n_times_at_end_of_each_line(sliceHandler& handler, const std::string& directory);
 bool insert_q_index_in_file(sliceHandler& handler, const std::string& directory, const std::string& separator);
 

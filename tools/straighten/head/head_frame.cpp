@@ -105,7 +105,7 @@ HeadFrame FrameFromOpenings(const std::vector<PanoramaOpening>& openings, size_t
   return out;
 }
 
-int32_t FindHeadFrame(HeadBranch branch, HeadVertices& V, const HeadFaces& F, cv::Mat& depth, HeadFrame& out) {
+HeadError FindHeadFrame(HeadBranch branch, HeadVertices& V, const HeadFaces& F, cv::Mat& depth, HeadFrame& out) {
   const bool ring = branch == HeadBranch::kRing;
   const Transform& coarse = ring ? CoarseRingStep() : CoarseBoxStep();
   const int coarseLimit = ring ? 12 : 18;
@@ -114,24 +114,24 @@ int32_t FindHeadFrame(HeadBranch branch, HeadVertices& V, const HeadFaces& F, cv
   int coarseCount = 0, fineCount = 0;
   for (;;) {
     depth.setTo(0);
-    if (RasterizeHeadPanorama(V, F, depth)) return kHeadFramePanoramaFailed;
+    if (RasterizeHeadPanorama(V, F, depth)) return HeadError::kPanoramaFailed;
     const std::vector<PanoramaOpening> openings = FindPanoramaOpenings(depth);
     if (openings.empty()) {
       loop = coarse * loop;
       TransformRows(coarse, V);
       fineCount = 0;
-      if (coarseCount == coarseLimit) return kHeadFrameNoOpening;
+      if (coarseCount == coarseLimit) return HeadError::kNoOpening;
       ++coarseCount;
       continue;
     }
-    if (openings.size() < minCount || openings.size() > 4) return kHeadFrameBadCount;
-    if (fineCount >= kFineLimit) return kHeadFrameNoPair;
+    if (openings.size() < minCount || openings.size() > 4) return HeadError::kBadCount;
+    if (fineCount >= kFineLimit) return HeadError::kNoPair;
     ++fineCount;
     size_t i = 0, j = 0;
     if (FindOpeningPair(openings, i, j)) {
       out = FrameFromOpenings(openings, i, j);
       out.loop = loop;
-      return kHeadFrameOk;
+      return HeadError::kOk;
     }
     loop = FineStep() * loop;
     TransformRows(FineStep(), V);

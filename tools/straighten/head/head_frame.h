@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "tools/straighten/head/head_error.h"
 #include "tools/straighten/head/head_types.h"
 
 namespace straighten_head {
@@ -15,16 +16,6 @@ namespace straighten_head {
 enum class HeadBranch {
   kRing,  // the initial frame comes from a planar ring: 30 degree turns about z
   kBox,   // the initial frame comes from the oriented bounding box: 20 degree turns about y
-};
-
-// Failure codes of the search (0 is success).
-enum HeadFrameCode : int32_t {
-  kHeadFrameOk = 0,
-  kHeadFrameNoOpening = 2,      // a full turn without an opening in view
-  kHeadFrameBadCount = 3,       // the number of openings is not accepted for the branch
-  kHeadFrameNoPair = 4,         // twenty fine steps without a matching pair
-  kHeadFrameSearchEnded = 5,    // the search ended without a pair
-  kHeadFramePanoramaFailed = 6  // a face could not be drawn across the seam
 };
 
 // Bounding rectangle of an opening in panorama pixels and its contour area.
@@ -57,7 +48,8 @@ HeadFrame FrameFromOpenings(const std::vector<PanoramaOpening>& openings, size_t
 
 // The search. V (already in the initial frame, view point at the origin) is
 // turned in place by every search step; `depth` is the panorama image.
-// Returns a HeadFrameCode; `out` is set on success.
-int32_t FindHeadFrame(HeadBranch branch, HeadVertices& V, const HeadFaces& F, cv::Mat& depth, HeadFrame& out);
+// Returns kOk with `out` set, or kNoOpening, kBadCount, kNoPair or
+// kPanoramaFailed.
+HeadError FindHeadFrame(HeadBranch branch, HeadVertices& V, const HeadFaces& F, cv::Mat& depth, HeadFrame& out);
 
 }  // namespace straighten_head

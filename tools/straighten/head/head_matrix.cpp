@@ -73,11 +73,11 @@ Transform BoxFrame(const std::vector<Point>& points, const Point& c) {
 
 }  // namespace
 
-int32_t getBjdHeadMatrix(HeadMesh* head, std::array<double, 16>& matrix, const std::string& sourcePath,
-                         std::string& faceListText, bool debugOutput) {
-  if (head == nullptr || head->number_of_faces() == 0) return kHeadMatrixNoInput;
+HeadError getBjdHeadMatrix(HeadMesh* head, std::array<double, 16>& matrix, const std::string& sourcePath,
+                           std::string& faceListText, bool debugOutput) {
+  if (head == nullptr || head->number_of_faces() == 0) return HeadError::kNoInput;
   for (auto v : head->vertices())
-    if (!IsFinite(head->point(v))) return kHeadMatrixNoInput;
+    if (!IsFinite(head->point(v))) return HeadError::kNoInput;
 
   const Point c = HeadCentroid(*head);
   auto normals = FaceNormals(*head);
@@ -119,8 +119,8 @@ int32_t getBjdHeadMatrix(HeadMesh* head, std::array<double, 16>& matrix, const s
 
   TransformRows(initial, V);
   HeadFrame frame;
-  const int32_t code = FindHeadFrame(ring.found ? HeadBranch::kRing : HeadBranch::kBox, V, F, depth, frame);
-  if (code != kHeadFrameOk) return code;
+  const HeadError code = FindHeadFrame(ring.found ? HeadBranch::kRing : HeadBranch::kBox, V, F, depth, frame);
+  if (code != HeadError::kOk) return code;
   Transform result = frame.frame * frame.loop * initial;
   if (frame.halfTurn) result = Transform(-1, 0, 0, 0, -1, 0, 0, 0, 1) * result;
 
@@ -131,7 +131,7 @@ int32_t getBjdHeadMatrix(HeadMesh* head, std::array<double, 16>& matrix, const s
     std::vector<std::vector<int>> polygons;
     std::string extras;
     if (ModelConvert::ReadPolygonSoup(sourcePath, points, polygons, extras, false, false, false) < 0)
-      return kHeadMatrixNoInput;
+      return HeadError::kNoInput;
     for (auto& p : points) p = result.transform(p);
     MapFacesToSourceIndices(*head, points, polygons, L, faceListText);
   }
@@ -140,7 +140,20 @@ int32_t getBjdHeadMatrix(HeadMesh* head, std::array<double, 16>& matrix, const s
     for (int j = 0; j < 4; ++j) matrix[static_cast<size_t>(4 * i + j)] = result.m(i, j);
   matrix[12] = matrix[13] = matrix[14] = 0;
   matrix[15] = 1;
-  return kHeadMatrixOk;
+  return HeadError::kOk;
+}
+
+model_ops::Status ToStatus(HeadError error) {
+  switch (error) {
+    case HeadError::kOk: return model_ops::kOk;
+    case HeadError::kNoInput: return model_ops::kStraightenHeadFailed;
+    case HeadError::kNoOpening:
+    case HeadError::kBadCount:
+    case HeadError::kNoPair:
+    case HeadError::kSearchEnded:
+    case HeadError::kPanoramaFailed: return model_ops::kStraightenHeadNotFound;
+  }
+  return model_ops::kStraightenHeadFailed;
 }
 
 }  // namespace straighten_head

@@ -7,15 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/straighten/head/head_error.h"
 #include "tools/straighten/head/head_types.h"
 
 namespace straighten_head {
-
-// Result codes of getBjdHeadMatrix (0 success; 2 to 6 are HeadFrameCode).
-enum HeadMatrixCode : int32_t {
-  kHeadMatrixOk = 0,
-  kHeadMatrixNoInput = 1,  // head absent, without faces or with a non-finite point; source file unreadable
-};
 
 // Computes the placement of `head` as 16 numbers row by row (translation in 3,
 // 7, 11; last row 0, 0, 0, 1). The head gains face properties ("f:normals",
@@ -25,8 +20,9 @@ enum HeadMatrixCode : int32_t {
 // file's faces that must carry no supports. `matrix` and `faceListText` are
 // written only on success. With `debugOutput` and a source path the head's
 // face labels are also written as "color_segments.off" in the working
-// directory (a failed write is logged and does not fail the call).
-int32_t getBjdHeadMatrix(HeadMesh* head, std::array<double, 16>& matrix, const std::string& sourcePath,
-                         std::string& faceListText, bool debugOutput = false);
+// directory (a failed write is logged and does not fail the call). Fails with
+// kNoInput or an outcome of FindHeadFrame.
+HeadError getBjdHeadMatrix(HeadMesh* head, std::array<double, 16>& matrix, const std::string& sourcePath,
+                           std::string& faceListText, bool debugOutput = false);
 
 }  // namespace straighten_head

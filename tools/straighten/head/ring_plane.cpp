@@ -134,7 +134,7 @@ bool SplitFanVertices(std::vector<Point>& points, std::vector<std::vector<std::s
   return true;
 }
 
-int32_t OctreeRepairSurfaceMesh(const HeadMesh& head, HeadMesh& repaired, int32_t depth) {
+octree_repair::RepairStatus OctreeRepairSurfaceMesh(const HeadMesh& head, HeadMesh& repaired, int32_t depth) {
   repaired.clear();
   std::vector<octree_repair::RepairPoint> points;
   std::vector<octree_repair::RepairFace> faces;
@@ -154,8 +154,9 @@ int32_t OctreeRepairSurfaceMesh(const HeadMesh& head, HeadMesh& repaired, int32_
   }
   std::vector<octree_repair::RepairPoint> outPoints;
   std::vector<octree_repair::RepairFace> outFaces;
-  const int32_t status = octree_repair::OctreeRepair(points, faces, outPoints, outFaces, depth, 1.0f);
-  if (status != 0) return status;
+  const octree_repair::RepairStatus status =
+      octree_repair::OctreeRepair(points, faces, outPoints, outFaces, depth, 1.0f);
+  if (status != octree_repair::RepairStatus::kOk) return status;
 
   std::vector<Point> soupPoints;
   soupPoints.reserve(outPoints.size());
@@ -169,7 +170,7 @@ int32_t OctreeRepairSurfaceMesh(const HeadMesh& head, HeadMesh& repaired, int32_
   if (!SplitFanVertices(soupPoints, soupFaces) && !PMP::is_polygon_soup_a_polygon_mesh(soupFaces))
     PMP::orient_polygon_soup(soupPoints, soupFaces);
   PMP::polygon_soup_to_polygon_mesh(soupPoints, soupFaces, repaired);
-  return 0;
+  return octree_repair::RepairStatus::kOk;
 }
 
 Transform RingRotation(const Vector& n) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/straighten/head/head_types.h"
+#include "tools/straighten/octree/octree.h"
 
 namespace straighten_head {
 
@@ -18,8 +19,8 @@ struct RingPlane {
 // Repairs the head into a closed, manifold copy with the volumetric octree
 // repair (scale 1, so the copy keeps the head's coordinates). The copy is
 // cleared first and stays empty when the repair fails; returns the repair's
-// status (0 on success).
-int32_t OctreeRepairSurfaceMesh(const HeadMesh& head, HeadMesh& repaired, int32_t depth);
+// status.
+octree_repair::RepairStatus OctreeRepairSurfaceMesh(const HeadMesh& head, HeadMesh& repaired, int32_t depth);
 
 // Splits every vertex where separate fans of triangles meet into one vertex
 // per fan: the fan with the lowest face index keeps the vertex, each further

@@ -143,7 +143,7 @@ Octree::Octree(ModelReader* reader, int d, const float fixedOrigin[3], float rat
   }
   componentRatio = ratio;
   if (d < 1 || d > 20) {
-    status_ = kRepairBadDepth;
+    status_ = RepairStatus::kBadDepth;
     return;
   }
   depth = d;
@@ -152,7 +152,7 @@ Octree::Octree(ModelReader* reader, int d, const float fixedOrigin[3], float rat
   cubeSize = reader_->GetBoundingBox(origin);
   if (fixedCube != 0.0f) {
     if (!(cubeSize <= fixedCube) || fixedOrigin[0] > origin[0] || fixedOrigin[1] > origin[1]) {
-      status_ = kRepairFixedCubeTooSmall;
+      status_ = RepairStatus::kFixedCubeTooSmall;
       return;
     }
     cubeSize = fixedCube;
@@ -710,7 +710,7 @@ const uint8_t* Octree::FindLeaf(const int32_t corner[3]) const {
 }
 
 uint8_t* Octree::PatchRings(uint8_t* node, const int32_t c[3], int32_t s, RingPath* rings) {
-  if (s == minCellSize) return FailPatch(kRepairRingAtMinimalCell, node);
+  if (s == minCellSize) return FailPatch(RepairStatus::kRingAtMinimalCell, node);
   log_.ringsPatched += 1;
   contexts_.push_back(PatchContext{&node, {c[0], c[1], c[2]}, s});
   RingPath* lists[8] = {};
@@ -727,9 +727,9 @@ uint8_t* Octree::PatchRings(uint8_t* node, const int32_t c[3], int32_t s, RingPa
   const int32_t half = s / 2;
   for (int i = 0; i < 8; ++i) {
     if (lists[i] == nullptr) continue;
-    if (half == minCellSize) return FailPatch(kRepairRingAtMinimalCell, node);
+    if (half == minCellSize) return FailPatch(RepairStatus::kRingAtMinimalCell, node);
     if (((node[0] >> i) & 1) == 0) node = AddChild(node, i, NewInternal(), false);
-    if ((node[1] >> i) & 1) return FailPatch(kRepairRingAtMinimalCell, node);
+    if ((node[1] >> i) & 1) return FailPatch(RepairStatus::kRingAtMinimalCell, node);
     const int32_t cc[3] = {c[0] + half * Off(i, 0), c[1] + half * Off(i, 1), c[2] + half * Off(i, 2)};
     uint8_t* child = PatchRings(ChildAt(node, childSlotTable[node[0]][i]), cc, half, lists[i]);
     SetChildAt(node, childSlotTable[node[0]][i], child);
@@ -852,7 +852,7 @@ void Octree::FlipSharedEdge(const int32_t a[3], const int32_t b[3], float alpha,
     const int edge = d < stepAxis ? EdgeIndex(t, side, os) : EdgeIndex(t, os, side);
     uint8_t* slot = LeafSlot(which == 0 ? a : b);
     if (slot == nullptr) {
-      FailPatch(kRepairMissingRingCell, nullptr);
+      FailPatch(RepairStatus::kMissingRingCell, nullptr);
       return;
     }
     WriteSlot(slot, FlipEdgeMark(ReadSlot(slot), edge, alpha));
@@ -891,7 +891,7 @@ void Octree::BridgeAcrossPlane(const int32_t c[3], int32_t s, int d, RingElement
   RingElement* eN = f1;
   RingElement* eP = f2->next;
   if (LeafSlot(eN->c) == nullptr || LeafSlot(eP->c) == nullptr) {
-    FailPatch(kRepairMissingRingCell, nullptr);
+    FailPatch(RepairStatus::kMissingRingCell, nullptr);
     return;
   }
   while (W[u] != x2 || W[w] != y2) {
@@ -1194,16 +1194,16 @@ bool ClosedAndOriented(const std::vector<RepairFace>& faces) {
 
 }  // namespace
 
-int Octree::WriteFile(const std::string& name, const std::vector<RepairPoint>& pts,
-                      const std::vector<RepairFace>& faces) {
+RepairStatus Octree::WriteFile(const std::string& name, const std::vector<RepairPoint>& pts,
+                               const std::vector<RepairFace>& faces) {
   const bool ply = name.find(".ply") != std::string::npos;
   const bool off = !ply && name.find(".off") != std::string::npos;
   const bool sof = !ply && !off && name.find(".sof") != std::string::npos;
-  if (!ply && !off && !sof) return kRepairOk;
+  if (!ply && !off && !sof) return RepairStatus::kOk;
   // Written beside the target and renamed, so a failure never leaves half a file.
   const std::string tmp = name + ".partial";
   std::FILE* f = std::fopen(tmp.c_str(), ply || sof ? "wb" : "w");
-  if (f == nullptr) return kRepairWriteFailed;
+  if (f == nullptr) return RepairStatus::kWriteFailed;
   if (ply) {
     std::fprintf(f, "ply\nformat binary_little_endian 1.0\nelement vertex %d\nproperty float x\nproperty float y\n"
                     "property float z\nelement face %d\nproperty list uchar int vertex_indices\nend_header\n",
@@ -1232,18 +1232,18 @@ int Octree::WriteFile(const std::string& name, const std::vector<RepairPoint>& p
   const bool ok = std::ferror(f) == 0;
   if (std::fclose(f) != 0 || !ok || std::rename(tmp.c_str(), name.c_str()) != 0) {
     std::remove(tmp.c_str());
-    return kRepairWriteFailed;
+    return RepairStatus::kWriteFailed;
   }
-  return kRepairOk;
+  return RepairStatus::kOk;
 }
 
-int32_t Octree::Repair(const char* outputFile, std::vector<RepairPoint>* points, std::vector<RepairFace>* faces) {
-  if (status_ != kRepairOk) return status_;
-  patchStatus_ = kRepairOk;
+RepairStatus Octree::Repair(const char* outputFile, std::vector<RepairPoint>* points, std::vector<RepairFace>* faces) {
+  if (status_ != RepairStatus::kOk) return status_;
+  patchStatus_ = RepairStatus::kOk;
   {
     while (auto t = reader_->GetNextTriangle()) AddTriangle(*t);
     pathSteps_ = 0;  // the passes below reallocate nodes
-    if (!reader_->Ok()) return kRepairReadError;
+    if (!reader_->Ok()) return RepairStatus::kReadError;
     ConsolidateCell(root, false);
     MarkStoredEdges(root, false);
     const int32_t zero[3] = {0, 0, 0};
@@ -1268,8 +1268,8 @@ int32_t Octree::Repair(const char* outputFile, std::vector<RepairPoint>* points,
     log_.vertices = static_cast<int64_t>(pts.size());
     log_.triangles = static_cast<int64_t>(tris.size());
     for (const auto& p : pts)
-      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return kRepairNotClosed;
-    if (!ClosedAndOriented(tris)) return kRepairNotClosed;
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return RepairStatus::kNotClosed;
+    if (!ClosedAndOriented(tris)) return RepairStatus::kNotClosed;
     // A closed surface must also enclose space on its inner side: a sheet folded
     // onto itself is closed by its indices but has no volume.
     if (!tris.empty()) {
@@ -1281,7 +1281,7 @@ int32_t Octree::Repair(const char* outputFile, std::vector<RepairPoint>* points,
         volume += a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
                   a[2] * (b[0] * c[1] - b[1] * c[0]);
       }
-      if (!(volume > 0.0)) return kRepairNotClosed;
+      if (!(volume > 0.0)) return RepairStatus::kNotClosed;
     }
     if (outputFile != nullptr) return WriteFile(outputFile, pts, tris);
     if (points != nullptr && faces != nullptr) {
@@ -1290,20 +1290,20 @@ int32_t Octree::Repair(const char* outputFile, std::vector<RepairPoint>* points,
       for (const auto& t : tris) faces->push_back(RepairFace{t[0] + base, t[1] + base, t[2] + base});
     }
   }
-  return kRepairOk;
+  return RepairStatus::kOk;
 }
 
 // ------------------------------------------------------------ inspection passes
 
-int32_t Octree::ScanConvertOnly() {
-  if (status_ != kRepairOk) return status_;
+RepairStatus Octree::ScanConvertOnly() {
+  if (status_ != RepairStatus::kOk) return status_;
   while (auto t = reader_->GetNextTriangle()) AddTriangle(*t);
   pathSteps_ = 0;
-  return reader_->Ok() ? kRepairOk : kRepairReadError;
+  return reader_->Ok() ? RepairStatus::kOk : RepairStatus::kReadError;
 }
 
 void Octree::ConsolidateOnly() {
-  if (status_ == kRepairOk) ConsolidateCell(root, false);
+  if (status_ == RepairStatus::kOk) ConsolidateCell(root, false);
 }
 
 namespace {
@@ -1342,7 +1342,7 @@ int64_t FindRoot(std::vector<int64_t>& parent, int64_t x) {
 }  // namespace
 
 int64_t Octree::RemoveSmallComponents() {
-  if (status_ != kRepairOk) return 0;
+  if (status_ != RepairStatus::kOk) return 0;
   std::vector<LeafAt> leaves;
   const int32_t zero[3] = {0, 0, 0};
   CollectLeaves(root, zero, gridSize, leaves);
@@ -1414,8 +1414,8 @@ int64_t Octree::RemoveSmallComponents() {
   return removed;
 }
 
-int32_t Octree::WriteGridModel(const std::string& path) {
-  if (status_ != kRepairOk) return status_;
+RepairStatus Octree::WriteGridModel(const std::string& path) {
+  if (status_ != RepairStatus::kOk) return status_;
   reader_->Reset();
   std::vector<std::array<int64_t, 3>> corners;
   const float scale = static_cast<float>(gridSize);
@@ -1433,10 +1433,10 @@ int32_t Octree::WriteGridModel(const std::string& path) {
   }
   const bool readOk = reader_->Ok();
   reader_->Reset();
-  if (!readOk) return kRepairReadError;
+  if (!readOk) return RepairStatus::kReadError;
   const std::string tmp = path + ".partial";
   std::FILE* f = std::fopen(tmp.c_str(), "w");
-  if (f == nullptr) return kRepairWriteFailed;
+  if (f == nullptr) return RepairStatus::kWriteFailed;
   const size_t triangles = corners.size() / 3;
   std::fprintf(f, "OFF\n%zu %zu 0\n", corners.size(), triangles);
   for (const auto& g : corners)
@@ -1446,9 +1446,9 @@ int32_t Octree::WriteGridModel(const std::string& path) {
   const bool ok = std::ferror(f) == 0;
   if (std::fclose(f) != 0 || !ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
     std::remove(tmp.c_str());
-    return kRepairWriteFailed;
+    return RepairStatus::kWriteFailed;
   }
-  return kRepairOk;
+  return RepairStatus::kOk;
 }
 
 std::string Octree::PoolUsage() const {

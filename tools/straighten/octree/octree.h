@@ -22,19 +22,19 @@
 
 namespace octree_repair {
 
-// Results of the repair entries; 0 is success.
-enum RepairStatus : int32_t {
-  kRepairOk = 0,
-  kRepairBadDepth = 1,            // depth outside 1..20
-  kRepairBadScale = 2,            // scale not in (0, 1]
-  kRepairBadInput = 3,            // non-finite point, vertex index out of range, or no extent
-  kRepairRingAtMinimalCell = 4,   // a hole ring would have to be patched inside one minimal cell
-  kRepairMissingRingCell = 5,     // a ring cell vanished before its bridge
-  kRepairFixedCubeTooSmall = 6,   // the fixed cube does not contain the model's cube
-  kRepairReadError = 7,           // unreadable or truncated input file
-  kRepairBadExtension = 8,        // unknown input or output file extension
-  kRepairWriteFailed = 9,         // the output file could not be written
-  kRepairNotClosed = 10,          // the surface is not closed, oriented and of positive volume
+// Results of the repair entries.
+enum class RepairStatus {
+  kOk = 0,
+  kBadDepth,            // depth outside 1..20
+  kBadScale,            // scale not in (0, 1]
+  kBadInput,            // non-finite point, vertex index out of range, or no extent
+  kRingAtMinimalCell,   // a hole ring would have to be patched inside one minimal cell
+  kMissingRingCell,     // a ring cell vanished before its bridge
+  kFixedCubeTooSmall,   // the fixed cube does not contain the model's cube
+  kReadError,           // unreadable or truncated input file
+  kBadExtension,        // unknown input or output file extension
+  kWriteFailed,         // the output file could not be written
+  kNotClosed,           // the surface is not closed, oriented and of positive volume
 };
 
 // What one repair did, for the caller's log.
@@ -56,12 +56,12 @@ class Octree {
   Octree(const Octree&) = delete;
   Octree& operator=(const Octree&) = delete;
 
-  int32_t Status() const { return status_; }
+  RepairStatus Status() const { return status_; }
 
   // Runs every pass once. With no file name and both lists the mesh is appended
   // to the lists (indices from 0 at the first appended point); with a file name
   // it is written as ".ply", ".off" or ".sof". On failure nothing is appended.
-  int32_t Repair(const char* outputFile, std::vector<RepairPoint>* points, std::vector<RepairFace>* faces);
+  RepairStatus Repair(const char* outputFile, std::vector<RepairPoint>* points, std::vector<RepairFace>* faces);
 
   const RepairLog& Log() const { return log_; }
 
@@ -87,7 +87,7 @@ class Octree {
 
   // Single passes for inspecting the repair; Repair() never runs them.
   // Scan-converts every triangle of the reader and stops there.
-  int32_t ScanConvertOnly();
+  RepairStatus ScanConvertOnly();
   // Makes the edge marks of neighbouring leaves agree, nothing else.
   void ConsolidateOnly();
   // Unmarks every group of connected marked minimal edges (two edges connect
@@ -99,7 +99,7 @@ class Octree {
   // The reader's triangles snapped to the grid as the scan conversion snaps
   // them (grid units), written as an ASCII OFF file whole or not at all;
   // rewinds the reader before and after.
-  int32_t WriteGridModel(const std::string& path = "model.off");
+  RepairStatus WriteGridModel(const std::string& path = "model.off");
   // The node pools' use, one line per pool in pool order:
   // "Bytes: <element size> Used: <elements in use> Allocated: <elements>".
   std::string PoolUsage() const;
@@ -162,7 +162,8 @@ class Octree {
   void EmitVertices(uint8_t* node, bool leaf, const int32_t c[3], int32_t s, std::vector<RepairPoint>& out,
                     int32_t& next);
   void EmitFaces(uint8_t* node, bool leaf, const int32_t c[3], int32_t s, std::vector<RepairFace>& out);
-  int WriteFile(const std::string& name, const std::vector<RepairPoint>& pts, const std::vector<RepairFace>& faces);
+  RepairStatus WriteFile(const std::string& name, const std::vector<RepairPoint>& pts,
+                         const std::vector<RepairFace>& faces);
   void WriteSignedOctree(std::FILE* f, uint8_t* node, bool leaf, int h);
 
   RingElement* NewElement(const int32_t c[3]);
@@ -170,14 +171,14 @@ class Octree {
 
   ModelReader* reader_;
   std::unique_ptr<CycleTable> cycleTable_;
-  int32_t status_ = kRepairOk;
-  // The first failure of the hole patching (kRepairOk while it goes on): each
+  RepairStatus status_ = RepairStatus::kOk;
+  // The first failure of the hole patching (RepairStatus::kOk while it goes on): each
   // step of the ring tracing and patching returns as soon as it is set, and
   // Repair returns it.
-  int32_t patchStatus_ = kRepairOk;
-  bool Patching() const { return patchStatus_ == kRepairOk; }
-  uint8_t* FailPatch(int32_t status, uint8_t* node) {
-    if (patchStatus_ == kRepairOk) patchStatus_ = status;
+  RepairStatus patchStatus_ = RepairStatus::kOk;
+  bool Patching() const { return patchStatus_ == RepairStatus::kOk; }
+  uint8_t* FailPatch(RepairStatus status, uint8_t* node) {
+    if (patchStatus_ == RepairStatus::kOk) patchStatus_ = status;
     return node;
   }
   RepairLog log_;

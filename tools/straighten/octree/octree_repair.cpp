@@ -20,26 +20,26 @@ float InteriorScale(float scale, int32_t depth) {
 
 }  // namespace
 
-int32_t OctreeRepair(const std::vector<RepairPoint>& points, const std::vector<RepairFace>& faces,
-                     std::vector<RepairPoint>& outPoints, std::vector<RepairFace>& outFaces, int32_t depth, float scale,
-                     RepairLog* log) {
-  if (depth < 1 || depth > 20) return kRepairBadDepth;
-  if (!ValidScale(scale)) return kRepairBadScale;
-  if (faces.empty()) return kRepairOk;
+RepairStatus OctreeRepair(const std::vector<RepairPoint>& points, const std::vector<RepairFace>& faces,
+                          std::vector<RepairPoint>& outPoints, std::vector<RepairFace>& outFaces, int32_t depth,
+                          float scale, RepairLog* log) {
+  if (depth < 1 || depth > 20) return RepairStatus::kBadDepth;
+  if (!ValidScale(scale)) return RepairStatus::kBadScale;
+  if (faces.empty()) return RepairStatus::kOk;
   const int64_t n = static_cast<int64_t>(points.size());
   for (const auto& p : points)
     for (double v : p)
-      if (!std::isfinite(v) || std::fabs(v) > 3.0e38) return kRepairBadInput;
+      if (!std::isfinite(v) || std::fabs(v) > 3.0e38) return RepairStatus::kBadInput;
   for (const auto& f : faces)
     for (int32_t i : f)
-      if (i < 0 || i >= n) return kRepairBadInput;
+      if (i < 0 || i >= n) return RepairStatus::kBadInput;
   MemReader reader(points, faces, InteriorScale(scale, depth));
   float origin[3];
   const float cube = reader.GetBoundingBox(origin);
-  if (!(cube > 0.0f) || !std::isfinite(cube)) return kRepairBadInput;
+  if (!(cube > 0.0f) || !std::isfinite(cube)) return RepairStatus::kBadInput;
   const float noOrigin[3] = {0, 0, 0};
   auto octree = std::make_unique<Octree>(&reader, depth, noOrigin, 1.0f, 0.0f);
-  const int32_t status = octree->Repair(nullptr, &outPoints, &outFaces);
+  const RepairStatus status = octree->Repair(nullptr, &outPoints, &outFaces);
   if (log != nullptr) *log = octree->Log();
   return status;
 }

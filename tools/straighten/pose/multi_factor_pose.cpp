@@ -16,98 +16,105 @@ using ModelConvert::VertexMatrix;
 
 void LogEnd() { vx_logger::LogInfo("MFP: end of algorithm"); }
 
-int CheckedParameters(double rotationStep, double overhangAngle, const std::array<double, 3>& platformSize,
-                      const std::array<double, 4>& weights) {
+PoseError CheckedParameters(double rotationStep, double overhangAngle, const std::array<double, 3>& platformSize,
+                            const std::array<double, 4>& weights) {
   vx_logger::LogInfo("MFP: algorithm begins");
-  const int code = CheckPoseParameters(rotationStep, weights);
-  if (code != kPoseOk) {
+  const PoseError code = CheckPoseParameters(rotationStep, weights);
+  if (code != PoseError::kOk) {
     LogEnd();
     return code;
   }
   vx_logger::LogInfo(fmt::format("MFP: step {}, overhang {}, platform [{}, {}, {}], weights [{}, {}, {}, {}]",
                                  rotationStep, overhangAngle, platformSize[0], platformSize[1], platformSize[2],
                                  weights[0], weights[1], weights[2], weights[3]));
-  return kPoseOk;
+  return PoseError::kOk;
 }
 
 // Reads the model and, when it exists beside it, its hull (a hull that cannot
 // be read counts as none).
-int ReadModelAndHull(const std::string& path, VertexMatrix& V, FaceMatrix& F, VertexMatrix& HV, FaceMatrix& HF) {
+PoseError ReadModelAndHull(const std::string& path, VertexMatrix& V, FaceMatrix& F, VertexMatrix& HV,
+                           FaceMatrix& HF) {
   std::string extras;
-  const int read = ModelConvert::ReadModel(path, V, F, extras, true, false, true);
-  if (read != 0) return read;
+  if (ModelConvert::ReadModel(path, V, F, extras, true, false, true) != 0) return PoseError::kReadFailed;
   vx_logger::LogInfo("MFP: file loaded");
   const std::string hullPath = HullPathBesideModel(path);
   if (!hullPath.empty() && FileExists(hullPath) && model_ops::ReadModelFile(hullPath, HV, HF, true, false) != 0) {
     HV.resize(0, 3);
     HF.resize(0, 3);
   }
-  return 0;
+  return PoseError::kOk;
 }
 
 }  // namespace
 
-int CheckPoseParameters(double rotationStep, const std::array<double, 4>& weights) {
+PoseError CheckPoseParameters(double rotationStep, const std::array<double, 4>& weights) {
   if (!(rotationStep >= 5.0 && rotationStep <= 90.0)) {
     vx_logger::LogError("MFP: rotation step is out of limit");
-    return kPoseBadStep;
+    return PoseError::kBadStep;
   }
   for (double w : weights) {
     if (!(w >= 0.0 && w <= 1.0)) {
       vx_logger::LogError("MFP: factor weight is out of limit");
-      return kPoseBadWeight;
+      return PoseError::kBadWeight;
     }
   }
   if (!(((weights[0] + weights[1]) + weights[2]) + weights[3] > 0.0)) {
     vx_logger::LogError("MFP: factor weight can not be all zero");
-    return kPoseZeroWeights;
+    return PoseError::kZeroWeights;
   }
-  return kPoseOk;
+  return PoseError::kOk;
 }
 
-int MultiFactorPose(const VertexMatrix& V, const FaceMatrix& F, const VertexMatrix& HV, const FaceMatrix& HF,
-                    const PoseMatrix& inMatrix, PoseMatrix& outMatrix, double rotationStep, double overhangAngle,
-                    const std::array<double, 3>& platformSize, const std::array<double, 4>& weights) {
-  if (const int code = CheckedParameters(rotationStep, overhangAngle, platformSize, weights)) return code;
+PoseError MultiFactorPose(const VertexMatrix& V, const FaceMatrix& F, const VertexMatrix& HV, const FaceMatrix& HF,
+                          const PoseMatrix& inMatrix, PoseMatrix& outMatrix, double rotationStep,
+                          double overhangAngle, const std::array<double, 3>& platformSize,
+                          const std::array<double, 4>& weights) {
+  if (const PoseError code = CheckedParameters(rotationStep, overhangAngle, platformSize, weights);
+      code != PoseError::kOk)
+    return code;
   VertexMatrix model = V, hull = HV;
   FaceMatrix modelFaces = F, hullFaces = HF;
   std::array<double, 3> centre{};
-  const int code = MultiFactorPoseCore(model, modelFaces, hull, hullFaces, inMatrix, outMatrix, centre, platformSize,
-                                       rotationStep, overhangAngle, weights);
+  const PoseError code = MultiFactorPoseCore(model, modelFaces, hull, hullFaces, inMatrix, outMatrix, centre,
+                                             platformSize, rotationStep, overhangAngle, weights);
   LogEnd();
   return code;
 }
 
-int MultiFactorPoseFromFile(const std::string& path, const PoseMatrix& inMatrix, PoseMatrix& outMatrix,
-                            const std::array<double, 3>& platformSize, const std::array<double, 4>& weights,
-                            double rotationStep, double overhangAngle) {
-  if (const int code = CheckedParameters(rotationStep, overhangAngle, platformSize, weights)) return code;
+PoseError MultiFactorPoseFromFile(const std::string& path, const PoseMatrix& inMatrix, PoseMatrix& outMatrix,
+                                  const std::array<double, 3>& platformSize, const std::array<double, 4>& weights,
+                                  double rotationStep, double overhangAngle) {
+  if (const PoseError code = CheckedParameters(rotationStep, overhangAngle, platformSize, weights);
+      code != PoseError::kOk)
+    return code;
   VertexMatrix V, HV;
   FaceMatrix F, HF;
-  if (const int read = ReadModelAndHull(path, V, F, HV, HF)) return read;
+  if (const PoseError read = ReadModelAndHull(path, V, F, HV, HF); read != PoseError::kOk) return read;
   std::array<double, 3> centre{};
-  const int code =
+  const PoseError code =
       MultiFactorPoseCore(V, F, HV, HF, inMatrix, outMatrix, centre, platformSize, rotationStep, overhangAngle, weights);
   LogEnd();
   return code;
 }
 
-int MultiFactorPoseToFile(const std::string& path, const PoseMatrix& inMatrix, const std::string& outPath,
-                          const std::array<double, 3>& platformSize, const std::array<double, 4>& weights,
-                          double rotationStep, double overhangAngle) {
-  if (const int code = CheckedParameters(rotationStep, overhangAngle, platformSize, weights)) return code;
+PoseError MultiFactorPoseToFile(const std::string& path, const PoseMatrix& inMatrix, const std::string& outPath,
+                                const std::array<double, 3>& platformSize, const std::array<double, 4>& weights,
+                                double rotationStep, double overhangAngle) {
+  if (const PoseError code = CheckedParameters(rotationStep, overhangAngle, platformSize, weights);
+      code != PoseError::kOk)
+    return code;
   VertexMatrix V, HV;
   FaceMatrix F, HF;
-  if (const int read = ReadModelAndHull(path, V, F, HV, HF)) return read;
+  if (const PoseError read = ReadModelAndHull(path, V, F, HV, HF); read != PoseError::kOk) return read;
   // The core centres and scales its copy; the written model is the one read.
   VertexMatrix work = V;
   FaceMatrix workFaces = F;
   PoseMatrix pose = IdentityPose();
   std::array<double, 3> centre{};
-  const int code =
+  const PoseError code =
       MultiFactorPoseCore(work, workFaces, HV, HF, inMatrix, pose, centre, platformSize, rotationStep, overhangAngle,
                           weights);
-  if (code != kPoseOk) return code;
+  if (code != PoseError::kOk) return code;
   LogEnd();
   ApplyPoseMatrix(V, pose, centre);
   // A mirroring pose turns the faces inwards; turn them back.
@@ -116,7 +123,8 @@ int MultiFactorPoseToFile(const std::string& path, const PoseMatrix& inMatrix, c
     for (int c = 0; c < 3; ++c) A(r, c) = pose[4 * c + r];
   if (A.determinant() < 0.0) F.col(1).swap(F.col(2));
   vx_logger::LogInfo("MFP: save model to file");
-  return model_ops::WriteModelFileKeepingSolid(outPath, V, F, "", 1, 6, 22);
+  return model_ops::WriteModelFileKeepingSolid(outPath, V, F, "", 1, 6, 22) == 0 ? PoseError::kOk
+                                                                                : PoseError::kWriteFailed;
 }
 
 void ApplyPoseMatrix(VertexMatrix& V, const PoseMatrix& matrix, const std::array<double, 3>& centre) {

@@ -162,13 +162,13 @@ Eigen::Quaterniond CandidateRotation(int i, int j, double rotationStep) {
   return qy * qx;
 }
 
-int MultiFactorPoseCore(VertexMatrix& V, FaceMatrix& F, VertexMatrix& HV, FaceMatrix& HF, const PoseMatrix& inMatrix,
-                        PoseMatrix& outMatrix, std::array<double, 3>& centre,
-                        const std::array<double, 3>& platformSize, double rotationStep, double overhangAngle,
-                        const std::array<double, 4>& weights, PoseEvaluation* evaluation) {
+PoseError MultiFactorPoseCore(VertexMatrix& V, FaceMatrix& F, VertexMatrix& HV, FaceMatrix& HF,
+                              const PoseMatrix& inMatrix, PoseMatrix& outMatrix, std::array<double, 3>& centre,
+                              const std::array<double, 3>& platformSize, double rotationStep, double overhangAngle,
+                              const std::array<double, 4>& weights, PoseEvaluation* evaluation) {
   if (V.rows() == 0 || V.cols() != 3 || (F.rows() > 0 && F.cols() != 3) || !core_io::FaceIndicesValid(V, F)) {
     vx_logger::LogError("MFP: model has no vertex or a face names a missing vertex");
-    return kPoseBadModel;
+    return PoseError::kBadModel;
   }
 
   // Centre on the box centre and scale by the matrix's column lengths; the
@@ -190,7 +190,7 @@ int MultiFactorPoseCore(VertexMatrix& V, FaceMatrix& F, VertexMatrix& HV, FaceMa
   CentreAndScale(V, q, s);
   if (!V.allFinite()) {
     vx_logger::LogError("MFP: model coordinates are not finite");
-    return kPoseBadModel;
+    return PoseError::kBadModel;
   }
 
   // A given hull (four faces or more) goes through the same change.
@@ -199,11 +199,11 @@ int MultiFactorPoseCore(VertexMatrix& V, FaceMatrix& F, VertexMatrix& HV, FaceMa
 
   if (AllOnOneLine(V)) {
     vx_logger::LogError("MFP: model points lie on one line");
-    return kPoseBadModel;
+    return PoseError::kBadModel;
   }
   if (!EnclosesVolume(V, F)) {
     vx_logger::LogError("MFP: model encloses no volume");
-    return kPoseBadModel;
+    return PoseError::kBadModel;
   }
 
   const bool supportFactors = weights[0] > 0.0 || weights[3] > 0.0;
@@ -213,8 +213,7 @@ int MultiFactorPoseCore(VertexMatrix& V, FaceMatrix& F, VertexMatrix& HV, FaceMa
   if (!hullGiven || !HV.allFinite()) {
     vx_logger::LogInfo("MFP: convert model");
     ModelConvert::SurfaceMesh mesh;
-    const int code = ModelConvert::CheckModel(V, F, mesh);
-    if (code != 0) return code;
+    if (ModelConvert::CheckModel(V, F, mesh) != 0) return PoseError::kBadModel;
     vx_logger::LogInfo("MFP: compute convex_hull");
     Eigen::MatrixXd W(static_cast<Eigen::Index>(mesh.number_of_vertices()), 3);
     Eigen::Index row = 0;
@@ -230,7 +229,7 @@ int MultiFactorPoseCore(VertexMatrix& V, FaceMatrix& F, VertexMatrix& HV, FaceMa
     HF = hullF;
     if (HF.rows() == 0 || HV.rows() == 0) {
       vx_logger::LogError("MFP: convex hull has no faces");
-      return kPoseBadModel;
+      return PoseError::kBadModel;
     }
   }
 
@@ -287,7 +286,7 @@ int MultiFactorPoseCore(VertexMatrix& V, FaceMatrix& F, VertexMatrix& HV, FaceMa
     for (std::size_t idx = 0; idx < count; ++idx) areas[idx] = factors[idx][1];
     if (!ProjectionAreas(model, radius, rotations, areas)) {
       vx_logger::LogError("MFP: opengl error");
-      return kPoseRenderError;
+      return PoseError::kRenderError;
     }
     for (std::size_t idx = 0; idx < count; ++idx) factors[idx][1] = areas[idx];
   }
@@ -301,7 +300,7 @@ int MultiFactorPoseCore(VertexMatrix& V, FaceMatrix& F, VertexMatrix& HV, FaceMa
     for (const auto& f : factors) highest = std::max(highest, f[k]);
     if (k == 0 && highest < 0.0) {
       vx_logger::LogError("MFP: all pose outbounded");
-      return kPoseAllOutOfBounds;
+      return PoseError::kAllOutOfBounds;
     }
     double low = highest;
     for (const auto& f : factors) low = std::min(low, f[k] < 0.0 ? highest : f[k]);
@@ -341,7 +340,22 @@ int MultiFactorPoseCore(VertexMatrix& V, FaceMatrix& F, VertexMatrix& HV, FaceMa
     evaluation->factors = factors;
     evaluation->chosen = chosen;
   }
-  return kPoseOk;
+  return PoseError::kOk;
+}
+
+model_ops::Status ToStatus(PoseError error) {
+  switch (error) {
+    case PoseError::kOk: return model_ops::kOk;
+    case PoseError::kBadModel: return model_ops::kBadModel;
+    case PoseError::kBadStep: return model_ops::kStraightenInvalidStep;
+    case PoseError::kBadWeight: return model_ops::kStraightenInvalidWeight;
+    case PoseError::kZeroWeights: return model_ops::kStraightenZeroWeights;
+    case PoseError::kAllOutOfBounds: return model_ops::kStraightenAllPosesOutOfBounds;
+    case PoseError::kRenderError: return model_ops::kStraightenRenderError;
+    case PoseError::kReadFailed:
+    case PoseError::kWriteFailed: return model_ops::kStreamError;
+  }
+  return model_ops::kGotException;
 }
 
 }  // namespace straighten_pose

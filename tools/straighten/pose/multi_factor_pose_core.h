@@ -15,14 +15,21 @@
 
 namespace straighten_pose {
 
-// Result codes of the search.
-inline constexpr int kPoseOk = 0;
-using model_ops::kPoseAllOutOfBounds;
-using model_ops::kPoseBadModel;
-using model_ops::kPoseBadStep;
-using model_ops::kPoseBadWeight;
-using model_ops::kPoseRenderError;
-using model_ops::kPoseZeroWeights;
+// Outcomes of the search and of its file entries; kOk is success.
+enum class PoseError {
+  kOk = 0,
+  kBadModel,        // no usable model
+  kBadStep,         // the rotation step is unusable
+  kBadWeight,       // a factor weight is unusable
+  kZeroWeights,     // every factor weight is zero
+  kAllOutOfBounds,  // every pose leaves the platform
+  kRenderError,     // the projection rendering failed
+  kReadFailed,      // the model file could not be read
+  kWriteFailed,     // the turned model could not be written
+};
+
+// The error-table code the tool reports for an outcome of the search.
+model_ops::Status ToStatus(PoseError error);
 
 // The factor table of one evaluation, for diagnostics and tests.
 struct PoseEvaluation {
@@ -50,17 +57,17 @@ Eigen::Quaterniond CandidateRotation(int i, int j, double rotationStep);
 // computed convex hull. The step must lie in [5, 90] and the weights must have
 // passed CheckPoseParameters.
 //
-// Returns kPoseOk, kPoseBadModel (no vertex, a non-finite coordinate, a face
+// Returns kOk, kBadModel (no vertex, a non-finite coordinate, a face
 // naming a missing vertex, all points on one line or in one point, no enclosed
 // volume (flat, or faces that cancel out), or no faces
-// when the hull must be computed), kPoseAllOutOfBounds or kPoseRenderError;
+// when the hull must be computed), kAllOutOfBounds or kRenderError;
 // `outMatrix` is unchanged on failure. Candidates are evaluated in parallel
 // (the projection pass too when the GPU flag is off); the result never depends
 // on the thread count.
-int MultiFactorPoseCore(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, ModelConvert::VertexMatrix& HV,
-                        ModelConvert::FaceMatrix& HF, const PoseMatrix& inMatrix, PoseMatrix& outMatrix,
-                        std::array<double, 3>& centre, const std::array<double, 3>& platformSize,
-                        double rotationStep, double overhangAngle, const std::array<double, 4>& weights,
-                        PoseEvaluation* evaluation = nullptr);
+PoseError MultiFactorPoseCore(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
+                              ModelConvert::VertexMatrix& HV, ModelConvert::FaceMatrix& HF, const PoseMatrix& inMatrix,
+                              PoseMatrix& outMatrix, std::array<double, 3>& centre,
+                              const std::array<double, 3>& platformSize, double rotationStep, double overhangAngle,
+                              const std::array<double, 4>& weights, PoseEvaluation* evaluation = nullptr);
 
 }  // namespace straighten_pose

@@ -20,10 +20,22 @@ void CornersOf(vx::ds::miniature_shells& shells, MiniatureShells::Point3& a, Min
 
 }  // namespace
 
-vtx::VtxErrorPtr ShellStatusError(int status, const char* prefix) {
-  const auto& map = ShellErrorCodeMap();
-  const auto it = map.find(status);
-  const int code = it == map.end() ? model_ops::kShellConvertFailed : it->second;
+vtx::VtxErrorPtr ShellStatusError(vx::ds::ShellError error, const char* prefix) {
+  using vx::ds::ShellError;
+  int code = model_ops::kShellConvertFailed;
+  switch (error) {
+    case ShellError::kOk: return nullptr;
+    case ShellError::kError: code = model_ops::kShellConvertFailed; break;
+    case ShellError::kWriteFailed: code = -801; break;     // write out failed
+    case ShellError::kWrongRecord:
+    case ShellError::kNoShell:
+    case ShellError::kWriteRefused: code = -802; break;    // ptr error
+    case ShellError::kBoxFailed: code = -803; break;       // mp2 failed
+    case ShellError::kBooleanFailed: code = -804; break;   // bool failed
+    case ShellError::kBadHoleResolution:
+    case ShellError::kWriteBadModel: code = -806; break;   // hole cannot fit
+    case ShellError::kBadWall: code = -807; break;         // empty mesh
+  }
   return std::make_shared<vtx::VtxError>(code, FormatString("%s%s", prefix, vtx::DescriptionOf(code).c_str()));
 }
 
@@ -68,26 +80,23 @@ MiniatureShells::MiniatureShells(const Point3& boxMin_, const Point3& boxMax_,
 
 vtx::VtxErrorPtr MiniatureShells::RunMiniatureShells(const std::string& path) {
   shells = std::make_shared<vx::ds::miniature_shells>(ToEigen(boxMin), ToEigen(boxMax), shellParameters);
-  const int generated = shells->generate();
-  if (generated < 0) return ShellStatusError(generated, "[Shells] Generate shell error: ");
+  if (vtx::VtxErrorPtr error = ShellStatusError(shells->generate(), "[Shells] Generate shell error: ")) return error;
   return WriteShell(path);
 }
 
 vtx::VtxErrorPtr MiniatureShells::WriteShell(const std::string& path) {
-  if (!shells) return ShellStatusError(model_ops::kShellNoGenerator, "[Shells] Write shell into file error: ");
-  const int written = shells->write_shell(path);
-  if (written < 0) return ShellStatusError(written, "[Shells] Write shell into file error: ");
-  return nullptr;
+  return ShellStatusError(shells ? shells->write_shell(path) : vx::ds::ShellError::kNoShell,
+                          "[Shells] Write shell into file error: ");
 }
 
 void MiniatureShells::GetBoxCorners(Point3& a, Point3& b, Point3& c, Point3& d) const {
   if (shells) CornersOf(*shells, a, b, c, d);
 }
 
-int RunDefaultShell(const MiniatureShells::Point3& boxMin, const MiniatureShells::Point3& boxMax,
-                    const params::shells::ShellsParameter& settings, const std::string& path,
-                    MiniatureShells::Point3& a, MiniatureShells::Point3& b, MiniatureShells::Point3& c,
-                    MiniatureShells::Point3& d) {
+vx::ds::ShellError RunDefaultShell(const MiniatureShells::Point3& boxMin, const MiniatureShells::Point3& boxMax,
+                                   const params::shells::ShellsParameter& settings, const std::string& path,
+                                   MiniatureShells::Point3& a, MiniatureShells::Point3& b,
+                                   MiniatureShells::Point3& c, MiniatureShells::Point3& d) {
   params::shells::ShellsParameter builtIn;  // the records' own defaults are the built-in settings
   builtIn.shellType = settings.shellType;
   if (settings.shellType == 0) builtIn.shape = std::make_shared<params::shells::ArchParams>();

@@ -11,11 +11,10 @@
 #include "printing/support/base/miniature_shells.h"
 #include "tools/support/ops/support_params.h"
 
-// Tool error of a negative shell generator status: -1 ... -8 map through
-// ShellErrorCodeMap to -800 ... -807; any other negative status counts as
-// -800 (a lookup that throws would end the run as -201). The message is
-// `prefix` followed by the code's description.
-vtx::VtxErrorPtr ShellStatusError(int status, const char* prefix);
+// The tool error of a shell outcome, one of the miniature shell codes -800 to
+// -807, with `prefix` followed by the code's description as its message;
+// empty for kOk.
+vtx::VtxErrorPtr ShellStatusError(vx::ds::ShellError error, const char* prefix);
 
 // The generator's parameter record for shellType 0 (arc) or 1 (hole) of the
 // request's settings; empty for any other type or without a shape record.
@@ -45,9 +44,9 @@ class MiniatureShells {
 // A one-shot shell with built-in settings in place of the request's (type 0:
 // arc distances 2, 2, 2, 0, wall and distances 1, 20 segments; type 1: wall
 // and distances 1, hole radius 5, distances 1.01, resolution 16); only
-// settings.shellType is read. Returns the status of the write; the status of
-// the generation is not looked at. The corners are those of GetBoxCorners.
-int RunDefaultShell(const MiniatureShells::Point3& boxMin, const MiniatureShells::Point3& boxMax,
-                    const params::shells::ShellsParameter& settings, const std::string& path,
-                    MiniatureShells::Point3& a, MiniatureShells::Point3& b, MiniatureShells::Point3& c,
-                    MiniatureShells::Point3& d);
+// settings.shellType is read. Returns the outcome of the write; that of the
+// generation is not looked at. The corners are those of GetBoxCorners.
+vx::ds::ShellError RunDefaultShell(const MiniatureShells::Point3& boxMin, const MiniatureShells::Point3& boxMax,
+                                   const params::shells::ShellsParameter& settings, const std::string& path,
+                                   MiniatureShells::Point3& a, MiniatureShells::Point3& b,
+                                   MiniatureShells::Point3& c, MiniatureShells::Point3& d);
