@@ -122,13 +122,16 @@ TEST(CrystalFilling, FailuresLeaveTheOutputs) {
     const V3* cell;
     float interval;
     hollow_ops::CrystalError error;
-  } cases[] = {{&Vbad, 0, hollow_ops::CrystalError::kBooleanFailed},
-               {&Vc, 0.01f, hollow_ops::CrystalError::kBadSettings}};
+    model_ops::Status status;  // at the tool's edge
+  } cases[] = {{&Vbad, 0, hollow_ops::CrystalError::kBooleanFailed, model_ops::kBooleanFailed},
+               {&Vc, 0.01f, hollow_ops::CrystalError::kBadSettings, model_ops::kIllegalInput}};
   for (const Case& c : cases) {
     V3 Vout = Eigen::MatrixXd::Constant(1, 3, 5);
     F3 Fout;
-    EXPECT_EQ(hollow_ops::CrystalFilling(V, F, *c.cell, Fc, Vout, Fout, 7, c.interval, 45, 10, 0.5f, 0.2f, 0.3f, 5),
-              c.error);
+    const hollow_ops::CrystalError error =
+        hollow_ops::CrystalFilling(V, F, *c.cell, Fc, Vout, Fout, 7, c.interval, 45, 10, 0.5f, 0.2f, 0.3f, 5);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(hollow_ops::ToStatus(error), c.status);
     EXPECT_EQ(Vout.rows(), 1);
     EXPECT_EQ(Fout.rows(), 0);
   }

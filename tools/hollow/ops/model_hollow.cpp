@@ -167,7 +167,7 @@ model_ops::Status ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceM
       return model_ops::kIllegalInput;
     }
     const model_ops::Status read = model_ops::ReadModelFile(crystal.crystalModel, Vc, Fc, true, false);
-    if (read != 0) {
+    if (read != model_ops::kOk) {
       vx_logger::LogError("ModelHollow: failed to load crystal model");
       return read;
     }
