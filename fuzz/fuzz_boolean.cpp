@@ -274,7 +274,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Eigen::MatrixXi F2;
       model_ops::FastWindingNumberBVH treeA, treeB;
       const int type = operation == 1 ? model_ops::Difference : model_ops::Union;
-      if (model_ops::SlBooleanNoMatrix(VA, FC, VB, parts[i].F, type, V2, F2, treeA, treeB) != 0) return 0;
+      if (model_ops::SlBooleanNoMatrix(VA, FC, VB, parts[i].F, type, V2, F2, treeA, treeB) !=
+          model_ops::BooleanError::kOk)
+        return 0;
       if (!V2.allFinite()) Finding("non-finite Boolean coordinate");
       // A success promises a solid (or nothing) before any writing.
       if (F2.rows() > 0) {

@@ -110,7 +110,7 @@ void RunBoolean(benchmark::State& state, const Mesh& a, const Mesh& b, int type)
     model_ops::FastWindingNumberBVH ta, tb;
     SurfaceMesh sa = sa0, sb = sb0, out;
     auto t0 = std::chrono::steady_clock::now();
-    status = model_ops::SlBoolean(VA, a.F, identity, VB, b.F, identity, type, VC, FC, MC, ta, tb);
+    status = static_cast<int>(model_ops::SlBoolean(VA, a.F, identity, VB, b.F, identity, type, VC, FC, MC, ta, tb));
     auto t1 = std::chrono::steady_clock::now();
     const bool ok = type == 0 ? PMP::corefine_and_compute_union(sa, sb, out)
                               : PMP::corefine_and_compute_difference(sa, sb, out);

@@ -64,7 +64,7 @@ void BM_MirrorCopyVsAdmesh(benchmark::State& state) {
   const int axis = static_cast<int>(state.range(0));
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(MirrorCopy(V, F, axis, identity, false));
+    benchmark::DoNotOptimize(MirrorCopy(V, F, axis, identity));
     const auto t1 = std::chrono::steady_clock::now();
     if (axis == 0) stl_mirror_yz(&stl);
     if (axis == 1) stl_mirror_xz(&stl);

@@ -210,9 +210,10 @@ void BM_HoleBooleanVsCorefinement(benchmark::State& state) {
     Eigen::MatrixXi FC;
     model_ops::FastWindingNumberBVH ta, tb;
     auto t0 = Clock::now();
-    const int code = model_ops::SlBooleanNoMatrix(VA, fx.part.F, VB, holes.F, model_ops::Difference, VC, FC, ta, tb);
+    const model_ops::BooleanError code =
+        model_ops::SlBooleanNoMatrix(VA, fx.part.F, VB, holes.F, model_ops::Difference, VC, FC, ta, tb);
     ours += std::chrono::duration<double>(Clock::now() - t0).count();
-    if (code != 0) {
+    if (code != model_ops::BooleanError::kOk) {
       state.SkipWithError("boolean failed");
       return;
     }

@@ -111,7 +111,8 @@ void BM_EngravedTextTag(benchmark::State& state, const std::wstring& text) {
     Eigen::MatrixXd VA = part.V, VB = Vsolid, VC;
     Eigen::MatrixXi FC;
     model_ops::FastWindingNumberBVH ta, tb;
-    const int b = model_ops::SlBooleanNoMatrix(VA, part.F, VB, Fsolid, model_ops::Difference, VC, FC, ta, tb);
+    const model_ops::BooleanError b =
+        model_ops::SlBooleanNoMatrix(VA, part.F, VB, Fsolid, model_ops::Difference, VC, FC, ta, tb);
     auto t2 = std::chrono::steady_clock::now();
     SurfaceMesh a = partMesh, t = tagMesh, out;
     const bool ok = PMP::corefine_and_compute_difference(a, t, out);
@@ -119,7 +120,7 @@ void BM_EngravedTextTag(benchmark::State& state, const std::wstring& text) {
     whole += Seconds(t1 - t0);
     boolean += Seconds(t2 - t1);
     cgal += Seconds(t3 - t2);
-    oursClosed = oursClosed && status == 0 && b == 0 && model_ops::IsSolidMesh(VR, FR);
+    oursClosed = oursClosed && status == 0 && b == model_ops::BooleanError::kOk && model_ops::IsSolidMesh(VR, FR);
     cgalClosed = cgalClosed && ok && CGAL::is_closed(out);
     oursVolume = SignedVolume(VR, FR);
     booleanVolume = SignedVolume(VC, FC);

@@ -55,9 +55,9 @@ TEST(CrystalFiles, FillsTheReversedWallFromFiles) {
   };
   const std::string outA = (dir / "a.slm").string(), outB = (dir / "b.slm").string();
   const std::vector<Case> cases = {
-      {"matrixFirst", missing, missing, outA, &m15, 0, false, -8},
-      {"densityLow", missing, missing, outA, &m16, 0, false, -9},
-      {"densityHigh", missing, missing, outA, &m16, 11, false, -9},
+      {"matrixFirst", missing, missing, outA, &m15, 0, false, model_ops::kBadModelMatrix},
+      {"densityLow", missing, missing, outA, &m16, 0, false, model_ops::kIllegalInput},
+      {"densityHigh", missing, missing, outA, &m16, 11, false, model_ops::kIllegalInput},
       {"wallUnreadable", missing, cell, outA, &m16, 5, false, 1},
       {"cellUnreadable", wall, missing, outA, &m16, 5, false, 1},
       {"writerFails", wall, cell, nowhere, &m16, 5, false, 1},
@@ -90,7 +90,7 @@ TEST(CrystalFiles, FillsTheReversedWallFromFiles) {
   ASSERT_EQ(model_ops::ReadModelFile(cell, Vcell, Fcell, true, false), 0);
   Fread.col(1).swap(Fread.col(2));
   ASSERT_EQ(hollow_ops::CrystalFilling(Vread, Fread, Vcell, Fcell, Vdirect, Fdirect, 7, 0, 45, 40, 0.5f, 0.2f, 0.5f, 5),
-            0);
+            hollow_ops::CrystalError::kOk);
   const std::string direct = (dir / "direct.slm").string();
   ASSERT_EQ(model_ops::WriteModelFile(direct, Vdirect, Fdirect, 1, 6, 22), 0);
   EXPECT_TRUE(Bytes(outA) == Bytes(direct));

@@ -94,11 +94,14 @@ TEST(CrystalFilling, RefusedSettingsLeaveTheOutputs) {
   Cube(-0.5, 0.5, Vc, Fc);
   Vout = Eigen::MatrixXd::Constant(1, 3, 5);
   for (int density : {0, 11})
-    EXPECT_EQ(hollow_ops::CrystalFilling(V, F, Vc, Fc, Vout, Fout, 7, 0, 45, 10, 0.5f, 0.2f, 0.3f, density), -9);
+    EXPECT_EQ(hollow_ops::CrystalFilling(V, F, Vc, Fc, Vout, Fout, 7, 0, 45, 10, 0.5f, 0.2f, 0.3f, density),
+              hollow_ops::CrystalError::kBadDensity);
   EXPECT_EQ(Vout.rows(), 1);
   const std::vector<double> m15(15, 0.0), m16(16, 0.0);
-  EXPECT_EQ(hollow_ops::CrystalFillingWithMatrix(V, F, Vc, Fc, Vout, Fout, 7, 0, 45, m15, 0), -8);
-  EXPECT_EQ(hollow_ops::CrystalFillingWithMatrix(V, F, Vc, Fc, Vout, Fout, 7, 0, 45, m16, 0), -9);
+  EXPECT_EQ(hollow_ops::CrystalFillingWithMatrix(V, F, Vc, Fc, Vout, Fout, 7, 0, 45, m15, 0),
+            hollow_ops::CrystalError::kBadMatrix);
+  EXPECT_EQ(hollow_ops::CrystalFillingWithMatrix(V, F, Vc, Fc, Vout, Fout, 7, 0, 45, m16, 0),
+            hollow_ops::CrystalError::kBadDensity);
   EXPECT_EQ(Vout.rows(), 1);
 }
 
@@ -118,13 +121,17 @@ TEST(CrystalFilling, FailuresLeaveTheOutputs) {
   struct Case {
     const V3* cell;
     float interval;
-    int code;
-  } cases[] = {{&Vbad, 0, -54}, {&Vc, 0.01f, -100}};
+    hollow_ops::CrystalError error;
+    model_ops::Status status;  // at the tool's edge
+  } cases[] = {{&Vbad, 0, hollow_ops::CrystalError::kBooleanFailed, model_ops::kBooleanFailed},
+               {&Vc, 0.01f, hollow_ops::CrystalError::kBadSettings, model_ops::kIllegalInput}};
   for (const Case& c : cases) {
     V3 Vout = Eigen::MatrixXd::Constant(1, 3, 5);
     F3 Fout;
-    EXPECT_EQ(hollow_ops::CrystalFilling(V, F, *c.cell, Fc, Vout, Fout, 7, c.interval, 45, 10, 0.5f, 0.2f, 0.3f, 5),
-              c.code);
+    const hollow_ops::CrystalError error =
+        hollow_ops::CrystalFilling(V, F, *c.cell, Fc, Vout, Fout, 7, c.interval, 45, 10, 0.5f, 0.2f, 0.3f, 5);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(hollow_ops::ToStatus(error), c.status);
     EXPECT_EQ(Vout.rows(), 1);
     EXPECT_EQ(Fout.rows(), 0);
   }
@@ -138,7 +145,8 @@ TEST(CrystalFilling, LargeCavityCellsScaleBack) {
   Cube(0, 440, V, F);
   F.col(1).swap(F.col(2));  // the wall faces the cavity
   Cube(-0.1, 0.1, Vc, Fc);  // a small block in the middle of each cell
-  ASSERT_EQ(hollow_ops::CrystalFilling(V, F, Vc, Fc, Vout, Fout, 30, 0, 45, 10, 0.5f, 0.2f, 0.3f, 10), 0);
+  ASSERT_EQ(hollow_ops::CrystalFilling(V, F, Vc, Fc, Vout, Fout, 30, 0, 45, 10, 0.5f, 0.2f, 0.3f, 10),
+            hollow_ops::CrystalError::kOk);
   const auto pieces = model_ops::SplitConnectedPieces(IglMesh(Vout, Fout), 0);
   ASSERT_GT(pieces.size(), 2u);
   // Inside blocks: centres on a 60.06 lattice, all inside the cavity.
@@ -196,7 +204,8 @@ TEST(CrystalFilling, HollowCubeWithBarsIsClosedAfterWeld) {
     F3 Fw, innerF;
     Cube(-18, 18, inner, innerF);
     innerF.col(1).swap(innerF.col(2));
-    ASSERT_EQ(hollow_ops::CrystalFilling(inner, innerF, Vc, Fc, Vw, Fw, 7, 0, 45, 10, 0.5f, 0.2f, 0.3f, 5), 0);
+    ASSERT_EQ(hollow_ops::CrystalFilling(inner, innerF, Vc, Fc, Vw, Fw, 7, 0, 45, 10, 0.5f, 0.2f, 0.3f, 5),
+              hollow_ops::CrystalError::kOk);
     EXPECT_GT(Fw.rows(), 12);
     EXPECT_LE(Vw.cwiseAbs().maxCoeff(), 18 + 1e-6);
     // Welded exactly, and as a file's 22-bit positions give it back.

@@ -93,7 +93,7 @@ TEST(MeshGroup, MalformedGroupDataGivesMinus8AndTheWholeMesh) {
     std::vector<Eigen::MatrixXd> outV;
     std::vector<Eigen::MatrixXi> outF;
     std::vector<Matrix4> outM = {Translation(9, 9, 9)};
-    EXPECT_EQ(MeshGroup::ExtractMeshes(path, outV, outF, outM), -8);
+    EXPECT_EQ(MeshGroup::ExtractMeshes(path, outV, outF, outM), model_ops::kGroupJsonError);
     ASSERT_EQ(outV.size(), 1u);
     EXPECT_EQ(outF[0].rows(), 24);
     EXPECT_EQ(outM.size(), 1u);
@@ -194,7 +194,7 @@ TEST(GroupHandle, GroupThenUngroupWithMovedMatrix) {
   handle->groupParams->files = {dir / "only_one.slm"};
   EXPECT_EQ(handle->Ungroup(ungroup)->code, -3);
   EXPECT_FALSE(fs::exists(dir / "only_one.slm"));
-  // A plain mesh file is no group: -751, through the table.
+  // A plain mesh file is no group: -751.
   auto plain = std::make_shared<GroupHandle::UnGroupParams>();
   plain->path = dir / "a.stl";
   plain->matrix = Matrix4::Identity();
@@ -285,9 +285,4 @@ TEST(GroupHandle, OperateInGroupWithStubOperation) {
   EXPECT_EQ(handle->OperateInGroup(failing)->code, -5);
   EXPECT_EQ(calls, before + 1);  // stops at the first failure
   EXPECT_FALSE(fs::exists(dir / "failed.slm"));
-}
-
-TEST(GroupHandle, CodeTable) {
-  const std::pair<int, int> table[] = {{0, 0}, {3, 0}, {-1, -1}, {-7, -7}, {-8, -751}, {-9, -9}, {-200, -200}};
-  for (const auto& [status, code] : table) EXPECT_EQ(GroupCode(status), code) << status;
 }

@@ -25,24 +25,30 @@ TEST(MirrorCopyTest, RefusalsLeaveTheMeshUntouched) {
   const Matrix threeRows = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
   Matrix shortRow = Identity();
   shortRow[1].pop_back();
+  constexpr MirrorError kAxis = MirrorError::kBadAxis, kMatrix = MirrorError::kBadMatrix;
   struct Case {
     int axis;
     Matrix matrix;
-    int expected;
+    MirrorError expected;
   };
-  const Case cases[] = {{3, Identity(), -8},  {-2, Identity(), -8}, {0, threeRows, -9},
-                        {0, shortRow, -9},    {5, threeRows, -8}};
+  const Case cases[] = {{3, Identity(), kAxis}, {-2, Identity(), kAxis}, {0, threeRows, kMatrix},
+                        {0, shortRow, kMatrix}, {5, threeRows, kAxis}};
   for (const Case& c : cases) {
     OnePoint mesh;
     const OnePoint before;
-    EXPECT_EQ(MirrorCopy(mesh.V, mesh.F, c.axis, c.matrix, false), c.expected) << c.axis;
+    EXPECT_EQ(MirrorCopy(mesh.V, mesh.F, c.axis, c.matrix), c.expected) << c.axis;
     EXPECT_EQ(mesh.V, before.V);
     EXPECT_EQ(mesh.F, before.F);
   }
   // A vertex matrix of two columns is no mesh: refused, not read out of bounds.
   ModelConvert::VertexMatrix flat = ModelConvert::VertexMatrix::Ones(3, 2);
   ModelConvert::FaceMatrix F = OnePoint().F;
-  EXPECT_EQ(MirrorCopy(flat, F, 0, Identity(), false), -9);
+  EXPECT_EQ(MirrorCopy(flat, F, 0, Identity()), kMatrix);
+  // At the tool's edge a bad axis is the tool's axis error, a bad matrix an
+  // illegal placement.
+  EXPECT_EQ(ToStatus(MirrorError::kOk), model_ops::kOk);
+  EXPECT_EQ(ToStatus(kAxis), model_ops::kMirrorAxisError);
+  EXPECT_EQ(ToStatus(kMatrix), model_ops::kBadModelMatrix);
 }
 
 TEST(MirrorCopyTest, TransformAndMirror) {
@@ -69,7 +75,7 @@ TEST(MirrorCopyTest, TransformAndMirror) {
   };
   for (const Case& c : cases) {
     OnePoint mesh;
-    EXPECT_EQ(MirrorCopy(mesh.V, mesh.F, c.axis, c.matrix, false), 0);
+    EXPECT_EQ(MirrorCopy(mesh.V, mesh.F, c.axis, c.matrix), MirrorError::kOk);
     EXPECT_TRUE(mesh.V.row(0).isApprox(c.expected)) << c.axis << ": " << mesh.V.row(0);
     EXPECT_EQ(mesh.F(0, 1), c.swapped ? 2 : 1);
     EXPECT_EQ(mesh.F(0, 2), c.swapped ? 1 : 2);
@@ -77,7 +83,7 @@ TEST(MirrorCopyTest, TransformAndMirror) {
   // (1, 1, 1) under scale 2 and axis 2.
   ModelConvert::VertexMatrix V = ModelConvert::VertexMatrix::Ones(1, 3);
   ModelConvert::FaceMatrix F(0, 3);
-  EXPECT_EQ(MirrorCopy(V, F, 2, scale2, false), 0);
+  EXPECT_EQ(MirrorCopy(V, F, 2, scale2), MirrorError::kOk);
   EXPECT_EQ(V.row(0), Eigen::RowVector3d(2, 2, -2));
 }
 
@@ -86,10 +92,12 @@ TEST(MirrorCopyTest, SolidStaysOutwardAndTwiceRestores) {
     auto cube = Cube(2.0, {3, 4, 5});
     ModelConvert::VertexMatrix V = cube.V;
     ModelConvert::FaceMatrix F = cube.F;
-    EXPECT_EQ(MirrorCopy(V, F, axis, Identity(), true), 0);  // the self-check is clean
+    int check = -1;
+    EXPECT_EQ(MirrorCopy(V, F, axis, Identity(), &check), MirrorError::kOk);
+    EXPECT_EQ(check, 0);  // the self-check is clean
     EXPECT_NEAR(SignedVolume(V, F), 8.0, 1e-12);
     EXPECT_LT(V.col(axis).maxCoeff(), 0.0);
-    EXPECT_EQ(MirrorCopy(V, F, axis, Identity(), false), 0);
+    EXPECT_EQ(MirrorCopy(V, F, axis, Identity()), MirrorError::kOk);
     EXPECT_EQ(V, ModelConvert::VertexMatrix(cube.V));
     EXPECT_EQ(F, ModelConvert::FaceMatrix(cube.F));
   }
@@ -100,12 +108,14 @@ TEST(MirrorCopyTest, SolidStaysOutwardAndTwiceRestores) {
     auto cube = Cube(1.0, {3, 4, 5});
     ModelConvert::VertexMatrix V = cube.V;
     ModelConvert::FaceMatrix F = cube.F;
-    EXPECT_EQ(MirrorCopy(V, F, axis, flipY, false), 0);
+    EXPECT_EQ(MirrorCopy(V, F, axis, flipY), MirrorError::kOk);
     EXPECT_NEAR(SignedVolume(V, F), 2.0, 1e-12) << axis;
   }
   ModelConvert::VertexMatrix V(0, 3);
   ModelConvert::FaceMatrix F(0, 3);
-  EXPECT_EQ(MirrorCopy(V, F, 1, Identity(), true), 0);
+  int check = -1;
+  EXPECT_EQ(MirrorCopy(V, F, 1, Identity(), &check), MirrorError::kOk);
+  EXPECT_EQ(check, 0);
   EXPECT_EQ(V.rows(), 0);
 }
 
@@ -117,15 +127,15 @@ TEST(MirrorCopyTest, FileFormWritesTheMirroredMesh) {
   ASSERT_EQ(ModelConvert::WriteModel(in, cube.V, cube.F, "", false, 6, 22, true), 0);
   ModelConvert::VertexMatrix V;
   ModelConvert::FaceMatrix F;
-  EXPECT_EQ(MirrorCopyFile(in, out, V, F, 0, Identity(), false), 0);
+  EXPECT_EQ(MirrorCopyFile(in, out, V, F, 0, Identity()), model_ops::kOk);
   ModelConvert::VertexMatrix V2;
   ModelConvert::FaceMatrix F2;
   std::string extras;
   ASSERT_EQ(ModelConvert::ReadModel(out, V2, F2, extras, true, false, true), 0);
   EXPECT_NEAR(SignedVolume(V2, F2), 8.0, 1e-3);
   EXPECT_NEAR(V2.col(0).minCoeff(), -4.0, 1e-3);
-  EXPECT_NE(MirrorCopyFile((dir / "missing.slm").string(), out, V, F, 0, Identity(), false), 0);
-  EXPECT_EQ(MirrorCopyFile(in, out, V, F, 7, Identity(), false), -8);
+  EXPECT_NE(MirrorCopyFile((dir / "missing.slm").string(), out, V, F, 0, Identity()), model_ops::kOk);
+  EXPECT_EQ(MirrorCopyFile(in, out, V, F, 7, Identity()), model_ops::kMirrorAxisError);
   std::filesystem::remove_all(dir);
 }
 

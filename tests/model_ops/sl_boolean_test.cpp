@@ -17,6 +17,7 @@
 #include "model_ops/fixtures.h"
 
 using namespace model_ops_test;
+using model_ops::BooleanError;
 using model_ops::FastWindingNumberBVH;
 
 namespace {
@@ -115,7 +116,8 @@ void ExpectMatchesCorefinement(const Mesh& A, const Mesh& B) {
     Eigen::MatrixXi FC;
     std::vector<double> MC;
     FastWindingNumberBVH ta, tb;
-    ASSERT_EQ(model_ops::SlBoolean(VA, A.F, kIdentity, VB, B.F, kIdentity, type, VC, FC, MC, ta, tb), 0);
+    ASSERT_EQ(model_ops::SlBoolean(VA, A.F, kIdentity, VB, B.F, kIdentity, type, VC, FC, MC, ta, tb),
+              BooleanError::kOk);
     const Reference ref = CgalBoolean(A, B, type);
     ASSERT_TRUE(ref.ok && ref.closed);
     if (FC.rows() == 0) {
@@ -155,7 +157,8 @@ TEST(SlBoolean, CubeConfigurationsMatchCorefinement) {
       Eigen::MatrixXi FC;
       std::vector<double> MC;
       FastWindingNumberBVH ta, tb;
-      ASSERT_EQ(model_ops::SlBoolean(VA, A.F, kIdentity, VB, c.B.F, kIdentity, type, VC, FC, MC, ta, tb), 0);
+      ASSERT_EQ(model_ops::SlBoolean(VA, A.F, kIdentity, VB, c.B.F, kIdentity, type, VC, FC, MC, ta, tb),
+                BooleanError::kOk);
       EXPECT_EQ(MC, kIdentity);
       const Mesh welded = ExactWeld(VC, FC);
       if (type == 3) {
@@ -163,7 +166,8 @@ TEST(SlBoolean, CubeConfigurationsMatchCorefinement) {
         Eigen::MatrixXd VA1 = A.V, VB1 = c.B.V, VD;
         Eigen::MatrixXi FD;
         FastWindingNumberBVH t1, t2;
-        ASSERT_EQ(model_ops::SlBoolean(VA1, A.F, kIdentity, VB1, c.B.F, kIdentity, 1, VD, FD, MC, t1, t2), 0);
+        ASSERT_EQ(model_ops::SlBoolean(VA1, A.F, kIdentity, VB1, c.B.F, kIdentity, 1, VD, FD, MC, t1, t2),
+                  BooleanError::kOk);
         EXPECT_EQ(VD, VC);
         ASSERT_EQ(FD.rows(), FC.rows());
         continue;
@@ -192,7 +196,7 @@ TEST(SlBoolean, FaceOrderPlacementAndNoWeld) {
   Eigen::MatrixXi FC;
   std::vector<double> MC;
   FastWindingNumberBVH ta, tb;
-  ASSERT_EQ(model_ops::SlBoolean(VA, A.F, kIdentity, VB, B.F, kIdentity, 0, VC, FC, MC, ta, tb), 0);
+  ASSERT_EQ(model_ops::SlBoolean(VA, A.F, kIdentity, VB, B.F, kIdentity, 0, VC, FC, MC, ta, tb), BooleanError::kOk);
   ASSERT_EQ(FC.rows(), 24);
   EXPECT_EQ(FC.topRows(12), A.F);
   EXPECT_EQ(FC.bottomRows(12), (B.F.array() + 8).matrix());
@@ -206,7 +210,7 @@ TEST(SlBoolean, FaceOrderPlacementAndNoWeld) {
   VB = A.V;
   ta.clear();
   tb.clear();
-  ASSERT_EQ(model_ops::SlBoolean(VA, A.F, MA, VB, A.F, MB, 0, VC, FC, MC, ta, tb), 0);
+  ASSERT_EQ(model_ops::SlBoolean(VA, A.F, MA, VB, A.F, MB, 0, VC, FC, MC, ta, tb), BooleanError::kOk);
   const std::vector<double> expected_mc = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10.5, 0.25, 0, 1};
   EXPECT_EQ(MC, expected_mc);
   EXPECT_DOUBLE_EQ(VA(0, 0), A.V(0, 0) + 10);
@@ -228,7 +232,7 @@ TEST(SlBoolean, PrefilledTreeIsNotRebuilt) {
   const std::vector<float> before = ta.points;
   Eigen::MatrixXd VA = A.V, VB = B.V, VC;
   Eigen::MatrixXi FC;
-  ASSERT_EQ(model_ops::SlBooleanNoMatrix(VA, A.F, VB, B.F, 1, VC, FC, ta, tb), 0);
+  ASSERT_EQ(model_ops::SlBooleanNoMatrix(VA, A.F, VB, B.F, 1, VC, FC, ta, tb), BooleanError::kOk);
   EXPECT_EQ(ta.points, before);
   ASSERT_FALSE(tb.empty());
   EXPECT_EQ(tb.points.size(), static_cast<std::size_t>(B.V.size()));
@@ -249,13 +253,17 @@ TEST(SlBoolean, RefusalsChangeNothing) {
     const Mesh* b;
     int type;
     std::vector<double> mb;
-    int code;
+    BooleanError error;
+    model_ops::Status status;  // at the tool's edge
   };
   std::vector<double> short_matrix(kIdentity.begin(), kIdentity.begin() + 12);
   const Case cases[] = {
-      {"type 4", &B, 4, kIdentity, -9},     {"type -1", &B, -1, kIdentity, -9},
-      {"empty B", &empty, 0, kIdentity, -7}, {"infinite B", &nan, 0, kIdentity, -7},
-      {"index outside V", &bad_index, 1, kIdentity, -7}, {"short matrix", &B, 0, short_matrix, -12},
+      {"type 4", &B, 4, kIdentity, BooleanError::kBadType, model_ops::kInvalidParameter},
+      {"type -1", &B, -1, kIdentity, BooleanError::kBadType, model_ops::kInvalidParameter},
+      {"empty B", &empty, 0, kIdentity, BooleanError::kBadMesh, model_ops::kBadModel},
+      {"infinite B", &nan, 0, kIdentity, BooleanError::kBadMesh, model_ops::kBadModel},
+      {"index outside V", &bad_index, 1, kIdentity, BooleanError::kBadMesh, model_ops::kBadModel},
+      {"short matrix", &B, 0, short_matrix, BooleanError::kBadPlacement, model_ops::kBadModelMatrix},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,12 +273,16 @@ TEST(SlBoolean, RefusalsChangeNothing) {
     Eigen::MatrixXi FC = Eigen::MatrixXi::Constant(1, 3, 1);
     std::vector<double> MC = {42};
     FastWindingNumberBVH ta, tb;
-    EXPECT_EQ(model_ops::SlBoolean(VA, A.F, MA, VB, c.b->F, c.mb, c.type, VC, FC, MC, ta, tb), c.code);
+    const BooleanError error = model_ops::SlBoolean(VA, A.F, MA, VB, c.b->F, c.mb, c.type, VC, FC, MC, ta, tb);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(model_ops::ToStatus(error), c.status);
     EXPECT_EQ(VA, A.V);
     EXPECT_EQ(VC, Eigen::MatrixXd::Constant(2, 3, 5.0));
     EXPECT_EQ(FC.rows(), 1);
     EXPECT_EQ(MC, std::vector<double>{42});
   }
+  EXPECT_EQ(model_ops::ToStatus(BooleanError::kOk), model_ops::kOk);
+  EXPECT_EQ(model_ops::ToStatus(BooleanError::kNotSolid), model_ops::kBooleanFailed);
 }
 
 TEST(SlBoolean, FileForm) {
@@ -283,7 +295,7 @@ TEST(SlBoolean, FileForm) {
   ASSERT_EQ(ModelConvert::WriteModel(pb, B.V, B.F, "", true, 6, 22, true), 0);
   std::vector<double> MC;
   FastWindingNumberBVH ta, tb;
-  EXPECT_EQ(model_ops::SlBooleanFiles(pa, kIdentity, pb, kIdentity, 7, out, MC, ta, tb), -9);
+  EXPECT_EQ(model_ops::SlBooleanFiles(pa, kIdentity, pb, kIdentity, 7, out, MC, ta, tb), model_ops::kInvalidParameter);
   EXPECT_NE(model_ops::SlBooleanFiles((dir / "none.slm").string(), kIdentity, pb, kIdentity, 1, out, MC, ta, tb), 0);
   EXPECT_FALSE(std::filesystem::exists(out));
   ASSERT_EQ(model_ops::SlBooleanFiles(pa, kIdentity, pb, kIdentity, 1, out, MC, ta, tb), 0);
@@ -343,7 +355,7 @@ TEST(SlBoolean, SameResultAtAnyThreadCount) {
     std::vector<double> MC;
     EXPECT_EQ(model_ops::SlBoolean(VA, a.F, kIdentity, VB, b.F, kIdentity, model_ops::Difference, r.VC, r.FC, MC,
                                    r.ta, r.tb),
-              0);
+              BooleanError::kOk);
     return r;
   };
   const Run one = run(1), eight = run(8);

@@ -128,8 +128,10 @@ TEST(PunchTemplate, JoinedCopiesEqualTheirBooleanUnion) {
     }
     model_ops::IglMesh h, g;
     FastWindingNumberBVH t1, t2, t3, t4;
-    ASSERT_EQ(model_ops::SlBooleanNoMatrix(H.V, H.F, one.H.V, one.H.F, model_ops::Union, h.V, h.F, t1, t2), 0);
-    ASSERT_EQ(model_ops::SlBooleanNoMatrix(G.V, G.F, one.G.V, one.G.F, model_ops::Union, g.V, g.F, t3, t4), 0);
+    ASSERT_EQ(model_ops::SlBooleanNoMatrix(H.V, H.F, one.H.V, one.H.F, model_ops::Union, h.V, h.F, t1, t2),
+              model_ops::BooleanError::kOk);
+    ASSERT_EQ(model_ops::SlBooleanNoMatrix(G.V, G.F, one.G.V, one.G.F, model_ops::Union, g.V, g.F, t3, t4),
+              model_ops::BooleanError::kOk);
     H = std::move(h);
     G = std::move(g);
   }

@@ -99,8 +99,8 @@ std::vector<std::vector<float>> MirrorMatrixOf(const params::PartInfo& part) {
   return m;
 }
 
-int MirrorCopyModel(const std::string& outPath, std::shared_ptr<params::PartInfo> part, int axis,
-                    nlohmann::json& modelAttrDto) {
+model_ops::Status MirrorCopyModel(const std::string& outPath, std::shared_ptr<params::PartInfo> part, int axis,
+                                  nlohmann::json& modelAttrDto) {
   const std::string modelType = part->modelType;
   const std::vector<std::vector<float>> matrix = MirrorMatrixOf(*part);
   // A placement that is not finite or flattens the part would write a
@@ -116,35 +116,35 @@ int MirrorCopyModel(const std::string& outPath, std::shared_ptr<params::PartInfo
   std::vector<ModelConvert::VertexMatrix> Vs;
   std::vector<ModelConvert::FaceMatrix> Fs;
   std::vector<MeshGroup::Matrix4> matrices;
-  const int extracted = MeshGroup::ExtractMeshes(part->inFilePath, Vs, Fs, matrices);
-  // -8 only says "no group data": the whole mesh came back as one part.
-  if (extracted != 0 && extracted != model_ops::kNoGroupData) return extracted;
+  const model_ops::Status extracted = MeshGroup::ExtractMeshes(part->inFilePath, Vs, Fs, matrices);
+  // A plain mesh has no group data: it came back whole as one part.
+  if (extracted != 0 && extracted != model_ops::kGroupJsonError) return extracted;
   if (Vs.empty()) return model_ops::kBadModel;
 
   if (Vs.size() == 1 && Fs.size() == 1) {
     vx_logger::LogInfo("[Copy] Mirror copy common model");
-    const int mirrored = MirrorCopy(Vs[0], Fs[0], axis, matrix, false);
-    if (mirrored != 0) return mirrored;
-    const int written = model_ops::WriteModelFileKeepingSolid(outPath, Vs[0], Fs[0], "", 1, 6, 22);
+    const MirrorError mirrored = MirrorCopy(Vs[0], Fs[0], axis, matrix);
+    if (mirrored != MirrorError::kOk) return ToStatus(mirrored);
+    const model_ops::Status written = model_ops::WriteModelFileKeepingSolid(outPath, Vs[0], Fs[0], "", 1, 6, 22);
     if (written != 0) return written;
-    if (modelType == "hull") return 0;
+    if (modelType == "hull") return model_ops::kOk;
     vx_logger::LogInfo("[Copy] Mirror copy update model parameters");
     ReadModelParameter(Vs[0], Fs[0], "", modelAttrDto);
-    return 0;
+    return model_ops::kOk;
   }
 
   vx_logger::LogInfo("[Copy] Mirror copy group model");
   for (std::size_t i = 0; i < Vs.size() && i < Fs.size(); ++i) {
-    const int mirrored = MirrorCopy(Vs[i], Fs[i], axis, matrix, false);
-    if (mirrored != 0) return mirrored;
+    const MirrorError mirrored = MirrorCopy(Vs[i], Fs[i], axis, matrix);
+    if (mirrored != MirrorError::kOk) return ToStatus(mirrored);
   }
   ModelConvert::VertexMatrix V;
   ModelConvert::FaceMatrix F;
-  const int code = MeshGroup::GroupAndSave(Vs, Fs, V, F, matrices, outPath);
+  const model_ops::Status code = MeshGroup::GroupAndSave(Vs, Fs, V, F, matrices, outPath);
   if (code != 0) return code;
-  if (modelType == "hull") return 0;
+  if (modelType == "hull") return model_ops::kOk;
   ReadModelParameter(V, F, "", modelAttrDto);
-  return 0;
+  return model_ops::kOk;
 }
 
 vtx::VtxErrorPtr Copy::AlgGo() {

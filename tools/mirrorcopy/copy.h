@@ -10,6 +10,7 @@
 #include "framework/basic_alg.h"
 #include "framework/part_info.h"
 #include "preCommon.pb.h"
+#include "tools/model_ops/status.h"
 
 namespace params::copy {
 
@@ -45,10 +46,10 @@ vtx::VtxErrorPtr InitCopyParams(Copy& copy, const std::string& mode, const std::
 std::vector<std::vector<float>> MirrorMatrixOf(const params::PartInfo& part);
 
 // Mirrors one part's mesh file (a group file model by model) and writes it to
-// outPath; updates modelAttrDto unless the part is a "hull". 0 or the failing
-// reader's, transform's or writer's code.
-int MirrorCopyModel(const std::string& outPath, std::shared_ptr<params::PartInfo> part, int axis,
-                    nlohmann::json& modelAttrDto);
+// outPath; updates modelAttrDto unless the part is a "hull". kOk or the
+// failing reader's, transform's or writer's code.
+model_ops::Status MirrorCopyModel(const std::string& outPath, std::shared_ptr<params::PartInfo> part, int axis,
+                                  nlohmann::json& modelAttrDto);
 
 // {"outFileList", "logPath", "modelAttrDto"}.
 nlohmann::json CopyResultToJson(const Copy& copy);

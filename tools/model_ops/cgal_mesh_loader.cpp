@@ -27,7 +27,7 @@ std::string FileExtension(const std::string& path) {
 
 }  // namespace
 
-int LoadCgalMesh(const std::string& path, ModelConvert::SurfaceMesh& mesh) {
+Status LoadCgalMesh(const std::string& path, ModelConvert::SurfaceMesh& mesh) {
   const std::string ext = FileExtension(path);
   if (ext.empty()) {
     vx_logger::LogError("pMesh is null or Cannot open file ");
@@ -39,7 +39,7 @@ int LoadCgalMesh(const std::string& path, ModelConvert::SurfaceMesh& mesh) {
     if (status != 0 || !CGAL::is_triangle_mesh(mesh)) {
       vx_logger::LogError("Invalid input. 22");
       mesh.clear();
-      return status < 0 ? status : model_ops::kFailed;
+      return status < 0 ? CoreStatus(status) : kFailed;
     }
     // The model reader refuses NaN; an infinite coordinate is no better.
     for (auto v : mesh.vertices()) {
@@ -50,7 +50,7 @@ int LoadCgalMesh(const std::string& path, ModelConvert::SurfaceMesh& mesh) {
         return model_ops::kBadModel;
       }
     }
-    return 0;
+    return kOk;
   }
   SoupLoadCounts counts;
   // A file the readers refuse for its content (a coordinate that is not
@@ -65,7 +65,7 @@ int LoadCgalMesh(const std::string& path, ModelConvert::SurfaceMesh& mesh) {
     mesh.clear();
     return model_ops::kFailed;
   }
-  return 0;
+  return kOk;
 }
 
 }  // namespace model_ops

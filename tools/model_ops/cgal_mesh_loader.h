@@ -5,10 +5,11 @@
 #include <string>
 
 #include "core/io/surface_mesh.h"
+#include "tools/model_ops/status.h"
 
 namespace model_ops {
 
-// Reads `path` into the empty `mesh`; 0 on success, negative on failure with
+// Reads `path` into the empty `mesh`; kOk on success, a failure with
 // the mesh left empty. The file name's extension decides, in any case (a dot
 // in a folder name is none; no extension gives -1). Scene files (".glb",
 // ".gltf", ".slm") go through the
@@ -17,6 +18,6 @@ namespace model_ops {
 // in the tool log. Every other file is read on the soup road of
 // LoadSurfaceMesh (repaired, oriented, polygons fanned into triangles); an
 // unreadable file or one without a face gives -1.
-int LoadCgalMesh(const std::string& path, ModelConvert::SurfaceMesh& mesh);
+Status LoadCgalMesh(const std::string& path, ModelConvert::SurfaceMesh& mesh);
 
 }  // namespace model_ops

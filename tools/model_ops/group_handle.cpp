@@ -12,11 +12,6 @@
 #include "tools/model_ops/model_group.h"
 #include "tools/model_ops/status.h"
 
-std::int32_t GroupCode(std::int32_t status) {
-  if (status == model_ops::kNoGroupData) return model_ops::kGroupJsonError;
-  return status < 0 ? status : 0;
-}
-
 namespace {
 
 std::string MatrixText(const MeshGroup::Matrix4& m) {
@@ -37,19 +32,19 @@ GroupHandle::GroupHandle()
     : groupParams(std::make_shared<GroupParams>()), unGroupParams(std::make_shared<UnGroupParams>()) {}
 
 std::shared_ptr<GroupHandle::UnGroupParams> GroupHandle::Group(const std::shared_ptr<GroupParams>& input) {
-  int status = model_ops::kFailed;
+  model_ops::Status status = model_ops::kFailed;
   if (!input->files.empty()) {
     status = ModelGroup::GroupFiles(input->files, input->matrices, unGroupParams->path, unGroupParams->vertices,
                                     unGroupParams->faces, unGroupParams->matrix, true);
   }
   if (status < 0) vx_logger::LogError("[Group] group mesh error ", unGroupParams->path);
-  unGroupParams->code = GroupCode(status);
+  unGroupParams->code = status;
   return unGroupParams;
 }
 
 std::shared_ptr<GroupHandle::GroupParams> GroupHandle::Ungroup(const std::shared_ptr<UnGroupParams>& input) {
   std::error_code ec;
-  int status;
+  model_ops::Status status;
   if (std::filesystem::exists(std::filesystem::u8path(input->path), ec)) {
     status = ModelGroup::Ungroup(input->path, input->matrix, groupParams->files, groupParams->vertices,
                                  groupParams->faces, groupParams->matrices, true);
@@ -57,26 +52,25 @@ std::shared_ptr<GroupHandle::GroupParams> GroupHandle::Ungroup(const std::shared
     status = model_ops::kStreamError;  // a missing group file is a failure, not an empty success
   }
   if (status < 0) vx_logger::LogError("[Group] ungroup mesh error ", unGroupParams->path);
-  groupParams->code = GroupCode(status);
+  groupParams->code = status;
   return groupParams;
 }
 
 std::shared_ptr<GroupHandle::UnGroupParams> GroupHandle::SaveGroup(const std::shared_ptr<GroupParams>& input) {
-  const int status = MeshGroup::GroupAndSave(input->vertices, input->faces, unGroupParams->vertices,
-                                             unGroupParams->faces, input->matrices, unGroupParams->path);
+  const model_ops::Status status = MeshGroup::GroupAndSave(input->vertices, input->faces, unGroupParams->vertices,
+                                                           unGroupParams->faces, input->matrices, unGroupParams->path);
   if (status < 0) {
     vx_logger::LogError("[Group] group mesh error ", unGroupParams->path);
-    unGroupParams->code = GroupCode(status);
   } else {
     vx_logger::LogInfo("MeshGroup: group saved", unGroupParams->path);
-    unGroupParams->code = status;
   }
+  unGroupParams->code = status;
   return unGroupParams;
 }
 
 std::shared_ptr<GroupHandle::GroupParams> GroupHandle::ExtractMeshes(const std::shared_ptr<UnGroupParams>& input) {
   groupParams->code =
-      GroupCode(MeshGroup::ExtractMeshes(input->path, groupParams->vertices, groupParams->faces, groupParams->matrices));
+      MeshGroup::ExtractMeshes(input->path, groupParams->vertices, groupParams->faces, groupParams->matrices);
   return groupParams;
 }
 
@@ -181,9 +175,8 @@ std::shared_ptr<GroupHandle::UnGroupParams> GroupHandle::OperateInGroup(
 
 std::shared_ptr<GroupHandle::GroupParams> GroupHandle::UngroupOrExtract(const std::shared_ptr<UnGroupParams>& input) {
   if (input->extractOnly) return ExtractMeshes(input);
-  const int status = ModelGroup::Ungroup(input->path, input->matrix, groupParams->files, groupParams->vertices,
-                                         groupParams->faces, groupParams->matrices, true);
-  groupParams->code = GroupCode(status);
+  groupParams->code = ModelGroup::Ungroup(input->path, input->matrix, groupParams->files, groupParams->vertices,
+                                          groupParams->faces, groupParams->matrices, true);
   return groupParams;
 }
 

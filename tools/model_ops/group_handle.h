@@ -2,8 +2,8 @@
 // GroupHandle: how a tool works on grouped parts. It groups part files into a
 // group file and ungroups one again, and runs one tool operation on chosen
 // parts inside a group file before writing the changed group. Inputs and
-// results live in two shared records; statuses of the group code become
-// error codes through GroupCode.
+// results live in two shared records; a record's code is the status of the
+// step that filled it (an error-table code, 0 on success).
 
 #include <cstdint>
 #include <functional>
@@ -78,10 +78,6 @@ struct PunchJobParam : JobParam {
 };
 
 }  // namespace vx::group
-
-// Group code table: -1..-7 stay, -8 (no group data) becomes -751, any other
-// negative status passes unchanged, non-negative becomes 0.
-std::int32_t GroupCode(std::int32_t status);
 
 class GroupHandle {
  public:

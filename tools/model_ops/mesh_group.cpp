@@ -97,16 +97,16 @@ std::string GroupDataText(const std::vector<Matrix4>& matrices, const std::vecto
   return data.dump();
 }
 
-int WriteGroupFile(const std::string& path, VertexMatrix& V, FaceMatrix& F, const std::vector<Matrix4>& matrices,
-                   std::vector<std::int32_t>& start_faces) {
+Status WriteGroupFile(const std::string& path, VertexMatrix& V, FaceMatrix& F, const std::vector<Matrix4>& matrices,
+                      std::vector<std::int32_t>& start_faces) {
   return model_ops::WriteSolidPartsFile(
       path, V, F, start_faces, [&](const std::vector<std::int32_t>& starts) { return GroupDataText(matrices, starts); },
       1, 0, 22);
 }
 
-int GroupMeshes(std::vector<VertexMatrix>& Vs, const std::vector<FaceMatrix>& Fs, const std::vector<Matrix4>& matrices,
-                VertexMatrix& V, FaceMatrix& F, Matrix4& group_matrix, std::vector<std::int32_t>& start_faces,
-                bool bake) {
+Status GroupMeshes(std::vector<VertexMatrix>& Vs, const std::vector<FaceMatrix>& Fs,
+                   const std::vector<Matrix4>& matrices, VertexMatrix& V, FaceMatrix& F, Matrix4& group_matrix,
+                   std::vector<std::int32_t>& start_faces, bool bake) {
   vx_logger::LogInfo("MeshGroup: processing index");
   const std::size_t n = Vs.size();
   if (Fs.size() != n || (bake && matrices.size() < n)) {
@@ -146,11 +146,11 @@ int GroupMeshes(std::vector<VertexMatrix>& Vs, const std::vector<FaceMatrix>& Fs
   vx_logger::LogInfo("MeshGroup: copy meshes");
   JoinParts(Vs, Fs, mirrored, V, F, start_faces);
   vx_logger::LogInfo("MeshGroup: group success");
-  return 0;
+  return model_ops::kOk;
 }
 
-int GroupAndSave(const std::vector<VertexMatrix>& Vs, const std::vector<FaceMatrix>& Fs, VertexMatrix& V,
-                 FaceMatrix& F, const std::vector<Matrix4>& matrices, const std::string& path) {
+Status GroupAndSave(const std::vector<VertexMatrix>& Vs, const std::vector<FaceMatrix>& Fs, VertexMatrix& V,
+                    FaceMatrix& F, const std::vector<Matrix4>& matrices, const std::string& path) {
   vx_logger::LogInfo("MeshGroup: group mesh");
   if (Fs.size() != Vs.size()) {
     vx_logger::LogError("MeshGroup: parts, faces and matrices do not pair up");
@@ -164,24 +164,24 @@ int GroupAndSave(const std::vector<VertexMatrix>& Vs, const std::vector<FaceMatr
   JoinParts(Vs, Fs, {}, V, F, start_faces);
   vx_logger::LogInfo("MeshGroup: group success");
   vx_logger::LogInfo("MeshGroup: saving group");
-  const int written = WriteGroupFile(path, V, F, matrices, start_faces);
+  const Status written = WriteGroupFile(path, V, F, matrices, start_faces);
   vx_logger::LogInfo("MeshGroup: group saved");
   return written;
 }
 
-int ExtractMeshes(const std::string& path, std::vector<VertexMatrix>& Vs, std::vector<FaceMatrix>& Fs,
-                  std::vector<Matrix4>& matrices) {
+Status ExtractMeshes(const std::string& path, std::vector<VertexMatrix>& Vs, std::vector<FaceMatrix>& Fs,
+                     std::vector<Matrix4>& matrices) {
   vx_logger::LogInfo("MeshGroup: reading group file");
   VertexMatrix V;
   FaceMatrix F;
   std::string extras;
-  const int status = ModelConvert::ReadModel(path, V, F, extras, false, false, true);
-  if (status != 0) return status;
+  const Status status = model_ops::CoreStatus(ModelConvert::ReadModel(path, V, F, extras, false, false, true));
+  if (status != model_ops::kOk) return status;
   vx_logger::LogInfo("MeshGroup: processing user_data");
   auto fallback = [&]() {
     Vs.assign(1, V);
     Fs.assign(1, F);
-    return model_ops::kNoGroupData;
+    return model_ops::kGroupJsonError;
   };
   if (extras.empty()) {
     vx_logger::LogError("MeshGroup: empty user_data");
@@ -230,12 +230,12 @@ int ExtractMeshes(const std::string& path, std::vector<VertexMatrix>& Vs, std::v
   }
   matrices = std::move(stored);
   vx_logger::LogInfo("MeshGroup: extract mesh complete");
-  return 0;
+  return model_ops::kOk;
 }
 
-int GroupMeshesIndexed(std::vector<ModelConvert::SurfaceMesh>& meshes, const std::vector<Matrix4>& matrices,
-                       VertexMatrix& V, FaceMatrix& F, Matrix4& group_matrix, std::vector<std::int32_t>& start_faces,
-                       bool bake) {
+Status GroupMeshesIndexed(std::vector<ModelConvert::SurfaceMesh>& meshes, const std::vector<Matrix4>& matrices,
+                          VertexMatrix& V, FaceMatrix& F, Matrix4& group_matrix, std::vector<std::int32_t>& start_faces,
+                          bool bake) {
   std::vector<VertexMatrix> Vs(meshes.size());
   std::vector<FaceMatrix> Fs(meshes.size());
   for (std::size_t i = 0; i < meshes.size(); ++i) {
@@ -244,40 +244,40 @@ int GroupMeshesIndexed(std::vector<ModelConvert::SurfaceMesh>& meshes, const std
     if (compact.number_of_faces() > 0) ModelConvert::SurfaceMeshToVF(compact, Vs[i], Fs[i]);
     else Vs[i].resize(0, 3), Fs[i].resize(0, 3);
   }
-  const int status = GroupMeshes(Vs, Fs, matrices, V, F, group_matrix, start_faces, bake);
-  if (status != 0 || !bake) return status;
+  const Status status = GroupMeshes(Vs, Fs, matrices, V, F, group_matrix, start_faces, bake);
+  if (status != model_ops::kOk || !bake) return status;
   // The meshes are changed in place when baking, as their matrix form was.
   for (std::size_t i = 0; i < meshes.size(); ++i)
     if (Fs[i].rows() > 0) ModelConvert::CheckModel(Vs[i], Fs[i], meshes[i]);
-  return 0;
+  return model_ops::kOk;
 }
 
-int GroupAndSaveIndexed(std::vector<ModelConvert::SurfaceMesh>& meshes, VertexMatrix& V, FaceMatrix& F,
-                        const std::vector<Matrix4>& matrices, const std::string& path) {
+Status GroupAndSaveIndexed(std::vector<ModelConvert::SurfaceMesh>& meshes, VertexMatrix& V, FaceMatrix& F,
+                           const std::vector<Matrix4>& matrices, const std::string& path) {
   vx_logger::LogInfo("MeshGroup: group mesh");
   Matrix4 group_matrix;
   std::vector<std::int32_t> start_faces;
-  const int status = GroupMeshesIndexed(meshes, {}, V, F, group_matrix, start_faces, false);
-  if (status != 0) return status;
+  const Status status = GroupMeshesIndexed(meshes, {}, V, F, group_matrix, start_faces, false);
+  if (status != model_ops::kOk) return status;
   vx_logger::LogInfo("MeshGroup: saving group");
-  const int written = WriteGroupFile(path, V, F, matrices, start_faces);
+  const Status written = WriteGroupFile(path, V, F, matrices, start_faces);
   vx_logger::LogInfo("MeshGroup: group saved");
   return written;
 }
 
-int ToCgalMeshes(const std::string& path, std::vector<ModelConvert::SurfaceMesh>& meshes,
-                 std::vector<Matrix4>& matrices) {
+Status ToCgalMeshes(const std::string& path, std::vector<ModelConvert::SurfaceMesh>& meshes,
+                    std::vector<Matrix4>& matrices) {
   std::vector<VertexMatrix> Vs;
   std::vector<FaceMatrix> Fs;
-  const int status = ExtractMeshes(path, Vs, Fs, matrices);
-  if (status != 0 && status != model_ops::kNoGroupData) return status;
+  const Status status = ExtractMeshes(path, Vs, Fs, matrices);
+  if (status != model_ops::kOk && status != model_ops::kGroupJsonError) return status;
   vx_logger::LogInfo("MeshGroup: convert matrix to cgal_mesh");
   meshes.assign(Vs.size(), ModelConvert::SurfaceMesh());
   for (std::size_t i = 0; i < Vs.size(); ++i) {
     const int converted = ModelConvert::CheckModel(Vs[i], Fs[i], meshes[i]);
-    if (converted != 0) return converted;
+    if (converted != 0) return model_ops::CoreStatus(converted);
   }
-  return 0;
+  return model_ops::kOk;
 }
 
 }  // namespace MeshGroup

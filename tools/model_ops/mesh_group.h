@@ -4,9 +4,10 @@
 // group data {"To_vec":[[16 numbers] per part],"start_faces":[first face row
 // of each part]} (matrices column by column, translation in elements 12-14).
 //
-// Status codes: 0 success; -3 an unusable request (parts and face lists or
-// matrices that do not pair up, a matrix that cannot be baked); -8 a file
-// without usable group data; otherwise the mesh reader's or writer's status.
+// Statuses: kOk; kInvalidParameter for an unusable request (parts and face
+// lists or matrices that do not pair up, a matrix that cannot be baked);
+// kGroupJsonError for a file without usable group data; otherwise the mesh
+// reader's or writer's status.
 // Messages go to the tool log, prefixed "MeshGroup: ".
 
 #include <Eigen/Core>
@@ -15,10 +16,12 @@
 #include <vector>
 
 #include "core/io/model_convert.h"
+#include "tools/model_ops/status.h"
 
 namespace MeshGroup {
 
 using Matrix4 = Eigen::Matrix4d;
+using model_ops::Status;
 
 // Joins the parts: group vertex rows are part 0's, then part 1's, ...; group
 // faces likewise, raised by the part's vertex offset; start_faces[i] is part
@@ -28,18 +31,18 @@ using Matrix4 = Eigen::Matrix4d;
 // subtracted from every part (again in Vs). A mirroring matrix (negative
 // determinant) has its part's faces reversed in the group so that they stay
 // outward. Without bake the matrices are not read and the group matrix is
-// the identity. -3, with nothing changed, when Fs and Vs differ in length or,
+// the identity. kInvalidParameter, with nothing changed, when Fs and Vs differ in length or,
 // with bake, a matrix is missing, not finite or has a column of zero length.
-int GroupMeshes(std::vector<ModelConvert::VertexMatrix>& Vs, const std::vector<ModelConvert::FaceMatrix>& Fs,
-                const std::vector<Matrix4>& matrices, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
-                Matrix4& group_matrix, std::vector<std::int32_t>& start_faces, bool bake);
+Status GroupMeshes(std::vector<ModelConvert::VertexMatrix>& Vs, const std::vector<ModelConvert::FaceMatrix>& Fs,
+                   const std::vector<Matrix4>& matrices, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
+                   Matrix4& group_matrix, std::vector<std::int32_t>& start_faces, bool bake);
 
 // Joins the parts unchanged and writes the group file (level 0, 22 bits,
 // face-order list) with the matrices as "To_vec" as they are given. Returns
-// the writer's status (-3 when Fs and Vs differ in length).
-int GroupAndSave(const std::vector<ModelConvert::VertexMatrix>& Vs, const std::vector<ModelConvert::FaceMatrix>& Fs,
-                 ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, const std::vector<Matrix4>& matrices,
-                 const std::string& path);
+// the writer's status (kInvalidParameter when Fs and Vs differ in length).
+Status GroupAndSave(const std::vector<ModelConvert::VertexMatrix>& Vs, const std::vector<ModelConvert::FaceMatrix>& Fs,
+                    ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, const std::vector<Matrix4>& matrices,
+                    const std::string& path);
 
 // Cuts a group file into its parts, in the file's frame: part i holds the
 // face rows from start_faces[i] up to the next start (the last: the end) and
@@ -48,20 +51,21 @@ int GroupAndSave(const std::vector<ModelConvert::VertexMatrix>& Vs, const std::v
 // object whose "start_faces" is a list of integers beginning with 0, never
 // falling and never above the face count, and whose "To_vec" entries are
 // lists of at least 16 numbers; otherwise (also for empty or malformed
-// extras) -8, with the whole mesh as the only part and `matrices` unchanged.
+// extras) kGroupJsonError, with the whole mesh as the only part and
+// `matrices` unchanged: a caller that takes a plain mesh as one part goes on.
 // A reader failure returns its status with the lists untouched.
-int ExtractMeshes(const std::string& path, std::vector<ModelConvert::VertexMatrix>& Vs,
-                  std::vector<ModelConvert::FaceMatrix>& Fs, std::vector<Matrix4>& matrices);
+Status ExtractMeshes(const std::string& path, std::vector<ModelConvert::VertexMatrix>& Vs,
+                     std::vector<ModelConvert::FaceMatrix>& Fs, std::vector<Matrix4>& matrices);
 
 // Surface-mesh forms, kept lean: the meshes go through their vertex and face
 // matrices (ModelConvert::SurfaceMeshToVF and CheckModel).
-int GroupMeshesIndexed(std::vector<ModelConvert::SurfaceMesh>& meshes, const std::vector<Matrix4>& matrices,
-                       ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, Matrix4& group_matrix,
-                       std::vector<std::int32_t>& start_faces, bool bake);
-int GroupAndSaveIndexed(std::vector<ModelConvert::SurfaceMesh>& meshes, ModelConvert::VertexMatrix& V,
-                        ModelConvert::FaceMatrix& F, const std::vector<Matrix4>& matrices, const std::string& path);
-int ToCgalMeshes(const std::string& path, std::vector<ModelConvert::SurfaceMesh>& meshes,
-                 std::vector<Matrix4>& matrices);
+Status GroupMeshesIndexed(std::vector<ModelConvert::SurfaceMesh>& meshes, const std::vector<Matrix4>& matrices,
+                          ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, Matrix4& group_matrix,
+                          std::vector<std::int32_t>& start_faces, bool bake);
+Status GroupAndSaveIndexed(std::vector<ModelConvert::SurfaceMesh>& meshes, ModelConvert::VertexMatrix& V,
+                           ModelConvert::FaceMatrix& F, const std::vector<Matrix4>& matrices, const std::string& path);
+Status ToCgalMeshes(const std::string& path, std::vector<ModelConvert::SurfaceMesh>& meshes,
+                    std::vector<Matrix4>& matrices);
 
 // Writes a group file: V, F and the group data text of `matrices` and
 // `start_faces` as extras, compression level 0, 22 position bits, face-order
@@ -69,8 +73,8 @@ int ToCgalMeshes(const std::string& path, std::vector<ModelConvert::SurfaceMesh>
 // (model_ops::WriteSolidPartsFile); once written, V, F and start_faces are
 // what the file holds. The writer's status, -7 when a solid part would not
 // survive the quantisation.
-int WriteGroupFile(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
-                   const std::vector<Matrix4>& matrices, std::vector<std::int32_t>& start_faces);
+Status WriteGroupFile(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
+                      const std::vector<Matrix4>& matrices, std::vector<std::int32_t>& start_faces);
 
 // The compact group data text.
 std::string GroupDataText(const std::vector<Matrix4>& matrices, const std::vector<std::int32_t>& start_faces);

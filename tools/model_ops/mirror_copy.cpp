@@ -27,16 +27,28 @@ bool ValidMatrix(const std::vector<std::vector<float>>& matrix) {
 
 }  // namespace
 
-int MirrorCopy(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, int axis,
-               const std::vector<std::vector<float>>& matrix, bool check) {
+model_ops::Status ToStatus(MirrorError error) {
+  switch (error) {
+    case MirrorError::kOk:
+      return model_ops::kOk;
+    case MirrorError::kBadAxis:
+      return model_ops::kMirrorAxisError;
+    case MirrorError::kBadMatrix:
+      return model_ops::kBadModelMatrix;
+  }
+  return model_ops::kFailed;
+}
+
+MirrorError MirrorCopy(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, int axis,
+                       const std::vector<std::vector<float>>& matrix, int* check) {
   LogLine(spdlog::level::info, "MirrorCopy: algorithm begins");
   if (!ValidAxis(axis)) {
     LogLine(spdlog::level::err, "MirrorCopy: invalid mirror axis");
-    return model_ops::kMirrorBadAxis;
+    return MirrorError::kBadAxis;
   }
   if (!ValidMatrix(matrix) || (V.rows() > 0 && V.cols() != 3) || (F.rows() > 0 && F.cols() != 3)) {
     LogLine(spdlog::level::err, "MirrorCopy: invalid matrix format");
-    return model_ops::kMirrorBadMatrix;
+    return MirrorError::kBadMatrix;
   }
   Eigen::Matrix3d R;
   for (int r = 0; r < 3; ++r)
@@ -48,7 +60,7 @@ int MirrorCopy(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, int a
     V = placed;
   }
   ModelConvert::VertexMatrix kept;
-  if (check) kept = V;
+  if (check != nullptr) kept = V;
   if (axis >= 0) V.col(axis) = -V.col(axis);
   // The winding must follow the orientation of the whole map: the mirror
   // reverses it, and so does a placement that is itself a reflection. Turning
@@ -57,7 +69,7 @@ int MirrorCopy(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, int a
   if (reflects && F.rows() > 0) F.col(1).swap(F.col(2));
 
   int result = 0;
-  if (check && V.rows() > 0) {
+  if (check != nullptr && V.rows() > 0) {
     float sum = 0.0f;
     for (int j = 0; j < 3; ++j) {
       const Eigen::VectorXd deviation = j == axis ? (kept.col(j) + V.col(j)).eval() : (kept.col(j) - V.col(j)).eval();
@@ -68,28 +80,33 @@ int MirrorCopy(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, int a
     result = std::isfinite(up) && std::fabs(up) < std::numeric_limits<int>::max() ? static_cast<int>(up)
                                                                                  : std::numeric_limits<int>::max();
   }
+  if (check != nullptr) *check = result;
   LogLine(spdlog::level::info, "MirrorCopy: end of algorithm");
-  return result;
+  return MirrorError::kOk;
 }
 
-int MirrorCopyFile(const std::string& in_path, const std::string& out_path, ModelConvert::VertexMatrix& V,
-                   ModelConvert::FaceMatrix& F, int axis, const std::vector<std::vector<float>>& matrix,
-                   bool check) {
+model_ops::Status MirrorCopyFile(const std::string& in_path, const std::string& out_path,
+                                 ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, int axis,
+                                 const std::vector<std::vector<float>>& matrix) {
   if (!ValidAxis(axis)) {
     LogLine(spdlog::level::err, "MirrorCopy: invalid mirror axis");
-    return model_ops::kMirrorBadAxis;
+    return ToStatus(MirrorError::kBadAxis);
   }
   if (!ValidMatrix(matrix)) {
     LogLine(spdlog::level::err, "MirrorCopy: invalid matrix format");
-    return model_ops::kMirrorBadMatrix;
+    return ToStatus(MirrorError::kBadMatrix);
   }
   LogLine(spdlog::level::info, "MirrorCopy: loading file");
   std::string extras;
-  if (const int status = ModelConvert::ReadModel(in_path, V, F, extras, true, false, true)) return status;
+  if (const int status = ModelConvert::ReadModel(in_path, V, F, extras, true, false, true)) {
+    return model_ops::CoreStatus(status);
+  }
   LogLine(spdlog::level::info, "MirrorCopy: file loaded");
-  if (const int status = MirrorCopy(V, F, axis, matrix, check)) return status;
+  if (const MirrorError error = MirrorCopy(V, F, axis, matrix); error != MirrorError::kOk) return ToStatus(error);
   LogLine(spdlog::level::info, "MirrorCopy: saving result");
-  if (const int status = model_ops::WriteModelFileKeepingSolid(out_path, V, F, "", 1, 6, 22)) return status;
+  if (const model_ops::Status status = model_ops::WriteModelFileKeepingSolid(out_path, V, F, "", 1, 6, 22)) {
+    return status;
+  }
   LogLine(spdlog::level::info, "MirrorCopy: result saved");
-  return 0;
+  return model_ops::kOk;
 }

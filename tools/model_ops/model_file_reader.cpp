@@ -2,10 +2,10 @@
 
 namespace model_ops {
 
-int ReadModelFile(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
-                  bool merge_duplicates, bool recentre) {
+Status ReadModelFile(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
+                     bool merge_duplicates, bool recentre) {
   std::string extras;
-  return ModelConvert::ReadModel(path, V, F, extras, merge_duplicates, recentre, true);
+  return CoreStatus(ModelConvert::ReadModel(path, V, F, extras, merge_duplicates, recentre, true));
 }
 
 }  // namespace model_ops

@@ -6,12 +6,13 @@
 #include <string>
 
 #include "core/io/model_convert.h"
+#include "tools/model_ops/status.h"
 
 namespace model_ops {
 
 // ModelConvert::ReadModel(path, V, F, <discarded>, merge_duplicates, recentre,
-// true); its status unchanged (0 on success).
-int ReadModelFile(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
-                  bool merge_duplicates, bool recentre);
+// true); its status unchanged (kOk on success).
+Status ReadModelFile(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
+                     bool merge_duplicates, bool recentre);
 
 }  // namespace model_ops

@@ -60,8 +60,8 @@ bool SameAsMesh(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMat
 // search (which finds nothing for most meshes, so that the encode is the
 // file); V and F become the rows written, and are not changed when the check
 // fails.
-int WriteSettled(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
-                 const std::string& extras, int option, int compression_level, int position_bits) {
+Status WriteSettled(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
+                    const std::string& extras, int option, int compression_level, int position_bits) {
   int code = 0;
   const WriteBesideCheck write = [&](const Eigen::MatrixXd& W, const Eigen::MatrixXi& G,
                                      const std::function<bool()>& check) {
@@ -88,37 +88,38 @@ int WriteSettled(const std::string& path, ModelConvert::VertexMatrix& V, ModelCo
     LogNotSolid(path);
     return model_ops::kBadModel;
   }
-  if (written) return code;
-  return ModelConvert::WriteModel(path, V, F, extras, option != 0, compression_level, position_bits, true);
+  if (written) return CoreStatus(code);
+  return CoreStatus(ModelConvert::WriteModel(path, V, F, extras, option != 0, compression_level, position_bits, true));
 }
 
 }  // namespace
 
-int WriteModelFile(const std::string& path, const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
-                   int option, int compression_level, int position_bits) {
-  return ModelConvert::WriteModel(path, V, F, std::string(), option != 0, compression_level, position_bits, true);
+Status WriteModelFile(const std::string& path, const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
+                      int option, int compression_level, int position_bits) {
+  return CoreStatus(
+      ModelConvert::WriteModel(path, V, F, std::string(), option != 0, compression_level, position_bits, true));
 }
 
-int WriteModelFile(const std::string& path, const ModelConvert::SurfaceMesh& mesh, int option,
-                   int compression_level, int position_bits) {
-  return ModelConvert::WriteSurfaceMesh(path, mesh, std::string(), option != 0, compression_level, position_bits,
-                                        true);
+Status WriteModelFile(const std::string& path, const ModelConvert::SurfaceMesh& mesh, int option,
+                      int compression_level, int position_bits) {
+  return CoreStatus(ModelConvert::WriteSurfaceMesh(path, mesh, std::string(), option != 0, compression_level,
+                                                   position_bits, true));
 }
 
-int WriteSolidModelFile(const std::string& path, const ModelConvert::VertexMatrix& V,
-                        const ModelConvert::FaceMatrix& F, int option, int compression_level, int position_bits) {
+Status WriteSolidModelFile(const std::string& path, const ModelConvert::VertexMatrix& V,
+                           const ModelConvert::FaceMatrix& F, int option, int compression_level, int position_bits) {
   ModelConvert::VertexMatrix W = V;
   ModelConvert::FaceMatrix G = F;
   return WriteSettled(path, W, G, std::string(), option, compression_level, position_bits);
 }
 
-int WriteSolidModelFileInPlace(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
-                               int option, int compression_level, int position_bits) {
+Status WriteSolidModelFileInPlace(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
+                                  int option, int compression_level, int position_bits) {
   return WriteSettled(path, V, F, std::string(), option, compression_level, position_bits);
 }
 
-int WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceMesh& mesh, int option,
-                        int compression_level, int position_bits) {
+Status WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceMesh& mesh, int option,
+                           int compression_level, int position_bits) {
   return WriteSolidModelFile(path, mesh, std::string(), option, compression_level, position_bits);
 }
 
@@ -126,17 +127,18 @@ namespace {
 
 // `release`, when not null, is the mesh itself, let go as soon as the file's
 // copy of it is made.
-int WriteSolid(const std::string& path, const ModelConvert::SurfaceMesh& mesh, ModelConvert::SurfaceMesh* release,
-               const std::string& extras, int option, int compression_level, int position_bits) {
+Status WriteSolid(const std::string& path, const ModelConvert::SurfaceMesh& mesh, ModelConvert::SurfaceMesh* release,
+                  const std::string& extras, int option, int compression_level, int position_bits) {
   auto writeMesh = [&](bool keepVertices) {
-    return release != nullptr ? ModelConvert::WriteSurfaceMesh(path, std::move(*release), extras, option != 0,
-                                                               compression_level, position_bits, true, keepVertices)
-                              : ModelConvert::WriteSurfaceMesh(path, mesh, extras, option != 0, compression_level,
-                                                               position_bits, true, keepVertices);
+    return CoreStatus(release != nullptr
+                          ? ModelConvert::WriteSurfaceMesh(path, std::move(*release), extras, option != 0,
+                                                           compression_level, position_bits, true, keepVertices)
+                          : ModelConvert::WriteSurfaceMesh(path, mesh, extras, option != 0, compression_level,
+                                                           position_bits, true, keepVertices));
   };
   ModelConvert::VertexMatrix V;
   ModelConvert::FaceMatrix F;
-  if (const int status = ModelConvert::SurfaceMeshToVF(mesh, V, F)) return status;
+  if (const int status = ModelConvert::SurfaceMeshToVF(mesh, V, F)) return CoreStatus(status);
   // A closed mesh that is no solid at its positions, or a closed one with
   // vertices of its own at one point, has shells that only touch (along a
   // side, an edge, at a corner), which the reader kept apart. The file keeps
@@ -161,7 +163,7 @@ int WriteSolid(const std::string& path, const ModelConvert::SurfaceMesh& mesh, M
       const int code = ModelConvert::WriteSurfaceMeshIf(
           path, mesh, release, extras, option != 0, compression_level, position_bits, true,
           [&] { return NoNewCrossingsAsWritten(V, Q, F); }, kept);
-      if (kept) return code;
+      if (kept) return CoreStatus(code);
       released = release != nullptr;
     }
   }
@@ -177,35 +179,36 @@ int WriteSolid(const std::string& path, const ModelConvert::SurfaceMesh& mesh, M
     return writeMesh(false);
   }
   if (release != nullptr) *release = ModelConvert::SurfaceMesh();
-  return ModelConvert::WriteModel(path, V, F, extras, option != 0, compression_level, position_bits, true);
+  return CoreStatus(ModelConvert::WriteModel(path, V, F, extras, option != 0, compression_level, position_bits, true));
 }
 
 }  // namespace
 
-int WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceMesh& mesh, const std::string& extras,
-                        int option, int compression_level, int position_bits) {
+Status WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceMesh& mesh, const std::string& extras,
+                           int option, int compression_level, int position_bits) {
   return WriteSolid(path, mesh, nullptr, extras, option, compression_level, position_bits);
 }
 
-int WriteSolidModelFile(const std::string& path, ModelConvert::SurfaceMesh&& mesh, int option, int compression_level,
-                        int position_bits) {
+Status WriteSolidModelFile(const std::string& path, ModelConvert::SurfaceMesh&& mesh, int option, int compression_level,
+                           int position_bits) {
   return WriteSolid(path, mesh, &mesh, std::string(), option, compression_level, position_bits);
 }
 
-int WriteModelFileKeepingSolid(const std::string& path, const ModelConvert::VertexMatrix& V,
-                               const ModelConvert::FaceMatrix& F, const std::string& extras, int option,
-                               int compression_level, int position_bits) {
+Status WriteModelFileKeepingSolid(const std::string& path, const ModelConvert::VertexMatrix& V,
+                                  const ModelConvert::FaceMatrix& F, const std::string& extras, int option,
+                                  int compression_level, int position_bits) {
   if (F.rows() == 0 || !IsSolidMesh(V, F))
-    return ModelConvert::WriteModel(path, V, F, extras, option != 0, compression_level, position_bits, true);
+    return CoreStatus(
+        ModelConvert::WriteModel(path, V, F, extras, option != 0, compression_level, position_bits, true));
   ModelConvert::VertexMatrix W = V;
   ModelConvert::FaceMatrix G = F;
   return WriteSettled(path, W, G, extras, option, compression_level, position_bits);
 }
 
-int WriteSolidPartsFile(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
-                        std::vector<std::int32_t>& start_faces,
-                        const std::function<std::string(const std::vector<std::int32_t>&)>& extras, int option,
-                        int compression_level, int position_bits) {
+Status WriteSolidPartsFile(const std::string& path, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
+                           std::vector<std::int32_t>& start_faces,
+                           const std::function<std::string(const std::vector<std::int32_t>&)>& extras, int option,
+                           int compression_level, int position_bits) {
   ModelConvert::VertexMatrix W = V;
   ModelConvert::FaceMatrix G = F;
   std::vector<std::int32_t> starts = start_faces;
@@ -220,11 +223,11 @@ int WriteSolidPartsFile(const std::string& path, ModelConvert::VertexMatrix& V, 
     F = std::move(G);
     start_faces = std::move(starts);
   }
-  return written;
+  return CoreStatus(written);
 }
 
-int WriteSolidScene(const std::string& path, const std::vector<ModelConvert::SurfaceMesh>& meshes,
-                    const std::string& extras, int option, int compression_level, int position_bits) {
+Status WriteSolidScene(const std::string& path, const std::vector<ModelConvert::SurfaceMesh>& meshes,
+                       const std::string& extras, int option, int compression_level, int position_bits) {
   // Only meshes whose quantised form collapses or moves something are replaced.
   std::vector<ModelConvert::SurfaceMesh> cleaned(meshes.size());
   std::vector<std::uint8_t> replaced(meshes.size(), 0), failed(meshes.size(), 0);
@@ -250,10 +253,10 @@ int WriteSolidScene(const std::string& path, const std::vector<ModelConvert::Sur
     return model_ops::kBadModel;
   }
   if (std::find(replaced.begin(), replaced.end(), 1) == replaced.end())
-    return ModelConvert::WriteScene(path, meshes, extras, option != 0, compression_level, position_bits);
+    return CoreStatus(ModelConvert::WriteScene(path, meshes, extras, option != 0, compression_level, position_bits));
   for (std::size_t k = 0; k < meshes.size(); ++k)
     if (!replaced[k]) cleaned[k] = meshes[k];
-  return ModelConvert::WriteScene(path, cleaned, extras, option != 0, compression_level, position_bits);
+  return CoreStatus(ModelConvert::WriteScene(path, cleaned, extras, option != 0, compression_level, position_bits));
 }
 
 }  // namespace model_ops

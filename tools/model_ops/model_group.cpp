@@ -25,8 +25,8 @@ void ReverseFaces(FaceMatrix& F) { F.col(1).swap(F.col(2)); }
 
 }  // namespace
 
-int GroupFiles(const std::vector<std::string>& files, const std::vector<Matrix4>& matrices, const std::string& path,
-               VertexMatrix& V, FaceMatrix& F, Matrix4& group_matrix, bool bake) {
+Status GroupFiles(const std::vector<std::string>& files, const std::vector<Matrix4>& matrices, const std::string& path,
+                  VertexMatrix& V, FaceMatrix& F, Matrix4& group_matrix, bool bake) {
   if (matrices.size() < files.size()) {
     vx_logger::LogError("ModelGroup: fewer matrices than files");
     return model_ops::kInvalidParameter;
@@ -36,8 +36,9 @@ int GroupFiles(const std::vector<std::string>& files, const std::vector<Matrix4>
   std::vector<FaceMatrix> Fs(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::string extras;
-    const int status = ModelConvert::ReadModel(files[i], Vs[i], Fs[i], extras, true, false, true);
-    if (status != 0) {
+    const Status status =
+        model_ops::CoreStatus(ModelConvert::ReadModel(files[i], Vs[i], Fs[i], extras, true, false, true));
+    if (status != model_ops::kOk) {
       vx_logger::LogError("ModelGroup: failed to read file: " + files[i]);
       return status;
     }
@@ -52,8 +53,8 @@ int GroupFiles(const std::vector<std::string>& files, const std::vector<Matrix4>
   FaceMatrix joined_f;
   Matrix4 joined_matrix;
   std::vector<std::int32_t> start_faces;
-  const int grouped = MeshGroup::GroupMeshes(Vs, Fs, matrices, joined_v, joined_f, joined_matrix, start_faces, bake);
-  if (grouped != 0) return grouped;
+  const Status grouped = MeshGroup::GroupMeshes(Vs, Fs, matrices, joined_v, joined_f, joined_matrix, start_faces, bake);
+  if (grouped != model_ops::kOk) return grouped;
   V.swap(joined_v);
   F.swap(joined_f);
   group_matrix = joined_matrix;
@@ -62,19 +63,19 @@ int GroupFiles(const std::vector<std::string>& files, const std::vector<Matrix4>
   std::vector<Matrix4> stored(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) stored[i] = inverse * matrices[i];
   vx_logger::LogInfo("ModelGroup: saving group");
-  const int written =
+  const Status written =
       MeshGroup::WriteGroupFile(path, V, F, stored, start_faces);
   vx_logger::LogInfo("ModelGroup: algorithm ends");
   return written;
 }
 
-int Ungroup(const std::string& path, const Matrix4& G, const std::vector<std::string>& names,
-            std::vector<VertexMatrix>& Vs, std::vector<FaceMatrix>& Fs, std::vector<Matrix4>& matrices, bool bake) {
+Status Ungroup(const std::string& path, const Matrix4& G, const std::vector<std::string>& names,
+               std::vector<VertexMatrix>& Vs, std::vector<FaceMatrix>& Fs, std::vector<Matrix4>& matrices, bool bake) {
   std::vector<VertexMatrix> parts_v;
   std::vector<FaceMatrix> parts_f;
   std::vector<Matrix4> stored;
-  const int status = MeshGroup::ExtractMeshes(path, parts_v, parts_f, stored);
-  if (status != 0) return status;
+  const Status status = MeshGroup::ExtractMeshes(path, parts_v, parts_f, stored);
+  if (status != model_ops::kOk) return status;
   const std::size_t n = parts_v.size();
   if (names.size() < n || stored.size() < n || !Invertible(G)) {
     vx_logger::LogError("ModelGroup: output names or matrices do not match the parts");
@@ -111,8 +112,8 @@ int Ungroup(const std::string& path, const Matrix4& G, const std::vector<std::st
       mirrored = S.determinant() < 0.0;
     }
     if (mirrored) ReverseFaces(parts_f[i]);
-    const int written = model_ops::WriteModelFileKeepingSolid(names[i], P, parts_f[i], "", 1, 6, 22);
-    if (written != 0) {
+    const Status written = model_ops::WriteModelFileKeepingSolid(names[i], P, parts_f[i], "", 1, 6, 22);
+    if (written != model_ops::kOk) {
       vx_logger::LogError("ModelGroup: failed to save file: " + names[i]);
       return written;
     }
@@ -121,7 +122,7 @@ int Ungroup(const std::string& path, const Matrix4& G, const std::vector<std::st
   Fs.swap(parts_f);
   matrices.swap(out);
   vx_logger::LogInfo("ModelGroup: algorithm ends");
-  return 0;
+  return model_ops::kOk;
 }
 
 }  // namespace ModelGroup

@@ -21,7 +21,7 @@ mp2::param_config Options(const std::string& hull_path) {
   return config;
 }
 
-int Finish(int status, const mp2::result& result, nlohmann::json& attributes) {
+model_ops::Status Finish(int status, const mp2::result& result, nlohmann::json& attributes) {
   if (status < 0) {
     vx_logger::Logf(spdlog::level::warn, "get model parameter failed [{}]", status);
     // A hull file that could not be written (a full disk, a file-size limit)
@@ -33,13 +33,14 @@ int Finish(int status, const mp2::result& result, nlohmann::json& attributes) {
   attributes["height"] = result.height;
   attributes["totalVolume"] = result.volume;
   vx_logger::LogInfo("Model parameter: {}", attributes.dump());
-  return 0;
+  return model_ops::kOk;
 }
 
 }  // namespace
 
-int ReadModelParameter(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
-                       const std::string& hull_path, nlohmann::json& attributes, core_io::HullAhead* hull_ahead) {
+model_ops::Status ReadModelParameter(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
+                                     const std::string& hull_path, nlohmann::json& attributes,
+                                     core_io::HullAhead* hull_ahead) {
   mp2::param_config config = Options(hull_path);
   config.hull_ahead = hull_ahead;
   vx_logger::LogInfo("Read model parameter");
@@ -48,8 +49,9 @@ int ReadModelParameter(const ModelConvert::VertexMatrix& V, const ModelConvert::
   return Finish(status, result, attributes);
 }
 
-int ReadModelParameter(ModelConvert::VertexMatrix&& V, ModelConvert::FaceMatrix&& F, const std::string& hull_path,
-                       nlohmann::json& attributes, core_io::HullAhead* hull_ahead) {
+model_ops::Status ReadModelParameter(ModelConvert::VertexMatrix&& V, ModelConvert::FaceMatrix&& F,
+                                     const std::string& hull_path, nlohmann::json& attributes,
+                                     core_io::HullAhead* hull_ahead) {
   mp2::param_config config = Options(hull_path);
   config.hull_ahead = hull_ahead;
   vx_logger::LogInfo("Read model parameter");
@@ -58,8 +60,8 @@ int ReadModelParameter(ModelConvert::VertexMatrix&& V, ModelConvert::FaceMatrix&
   return Finish(status, result, attributes);
 }
 
-int ReadModelParameter(const ModelConvert::SurfaceMesh& mesh, const std::string& hull_path,
-                       nlohmann::json& attributes) {
+model_ops::Status ReadModelParameter(const ModelConvert::SurfaceMesh& mesh, const std::string& hull_path,
+                                     nlohmann::json& attributes) {
   const mp2::param_config config = Options(hull_path);
   vx_logger::LogInfo("Read model parameter");
   vx_logger::LogInfo("Read model vertices and face parameter");
@@ -68,7 +70,7 @@ int ReadModelParameter(const ModelConvert::SurfaceMesh& mesh, const std::string&
   const int converted = ModelConvert::SurfaceMeshToVF(mesh, V, F);
   if (converted < 0) {
     vx_logger::Logf(spdlog::level::warn, "get model vertices and face failed [{}]", converted);
-    return converted;
+    return model_ops::CoreStatus(converted);
   }
   vx_logger::LogInfo("Read model parameter");
   mp2::result result;
@@ -76,7 +78,8 @@ int ReadModelParameter(const ModelConvert::SurfaceMesh& mesh, const std::string&
   return Finish(status, result, attributes);
 }
 
-int ReadModelParameter(const std::string& path, const std::string& hull_path, nlohmann::json& attributes) {
+model_ops::Status ReadModelParameter(const std::string& path, const std::string& hull_path,
+                                     nlohmann::json& attributes) {
   const mp2::param_config config = Options(hull_path);
   vx_logger::LogInfo("Read model parameter");
   mp2::result result;

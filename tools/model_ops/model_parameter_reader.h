@@ -9,19 +9,21 @@
 
 #include "core/io/convex_hull_3d.h"
 #include "core/io/model_convert.h"
+#include "tools/model_ops/status.h"
 
-// 0, or -1 after the warn line "get model parameter failed [<status>]" with
+// kOk, or kFailed after the warn line "get model parameter failed [<status>]" with
 // the attributes unchanged. The four keys are set one by one; other keys stay.
 // `hull_ahead` (may be null): a hull of V's rows started earlier.
-int ReadModelParameter(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
-                       const std::string& hull_path, nlohmann::json& attributes,
-                       core_io::HullAhead* hull_ahead = nullptr);
+model_ops::Status ReadModelParameter(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
+                                     const std::string& hull_path, nlohmann::json& attributes,
+                                     core_io::HullAhead* hull_ahead = nullptr);
 // The same on rows handed over, let go once the hull is built (before its
 // file is written).
-int ReadModelParameter(ModelConvert::VertexMatrix&& V, ModelConvert::FaceMatrix&& F, const std::string& hull_path,
-                       nlohmann::json& attributes, core_io::HullAhead* hull_ahead = nullptr);
+model_ops::Status ReadModelParameter(ModelConvert::VertexMatrix&& V, ModelConvert::FaceMatrix&& F,
+                                     const std::string& hull_path, nlohmann::json& attributes,
+                                     core_io::HullAhead* hull_ahead = nullptr);
 // Through ModelConvert::SurfaceMeshToVF; its negative status is returned as it is.
-int ReadModelParameter(const ModelConvert::SurfaceMesh& mesh, const std::string& hull_path,
-                       nlohmann::json& attributes);
+model_ops::Status ReadModelParameter(const ModelConvert::SurfaceMesh& mesh, const std::string& hull_path,
+                                     nlohmann::json& attributes);
 // Reads the mesh file itself (duplicates merged, face order recovered).
-int ReadModelParameter(const std::string& path, const std::string& hull_path, nlohmann::json& attributes);
+model_ops::Status ReadModelParameter(const std::string& path, const std::string& hull_path, nlohmann::json& attributes);

@@ -24,13 +24,13 @@ bool MeshEmpty(const SurfaceMesh& mesh) {
 
 }  // namespace
 
-int ReadModelParameterFromFile(const SurfaceMesh& mesh, const std::string& hullPath, nlohmann::json& attributes) {
+Status ReadModelParameterFromFile(const SurfaceMesh& mesh, const std::string& hullPath, nlohmann::json& attributes) {
   vx_logger::LogInfo("Read model vertices and face parameter");
   ModelConvert::VertexMatrix V;
   ModelConvert::FaceMatrix F;
   if (const int code = ModelConvert::SurfaceMeshToVF(mesh, V, F); code < 0) {
     vx_logger::LogWarn(fmt::format("get model vertices and face failed [{}]", code));
-    return code;
+    return CoreStatus(code);
   }
   return ReadModelParameter(V, F, hullPath, attributes);
 }
@@ -52,13 +52,13 @@ std::array<double, 3> BoxCentre(const SurfaceMesh& mesh) {
   return centre;
 }
 
-int GetRepairedModelInfo(const SurfaceMesh& unrepaired, const std::string& outputPath, const std::string& hullPath,
-                         const SurfaceMesh& repaired, nlohmann::json& attributes) {
+Status GetRepairedModelInfo(const SurfaceMesh& unrepaired, const std::string& outputPath, const std::string& hullPath,
+                            const SurfaceMesh& repaired, nlohmann::json& attributes) {
   return GetRepairedModelInfo(BoxCentre(unrepaired), outputPath, hullPath, repaired, attributes);
 }
 
-int GetRepairedModelInfo(const std::array<double, 3>& unrepairedCentre, const std::string& outputPath,
-                         const std::string& hullPath, const SurfaceMesh& repaired, nlohmann::json& attributes) {
+Status GetRepairedModelInfo(const std::array<double, 3>& unrepairedCentre, const std::string& outputPath,
+                            const std::string& hullPath, const SurfaceMesh& repaired, nlohmann::json& attributes) {
   SurfaceMesh copy = repaired;
   const CGAL::Bbox_3 box = PMP::bbox(copy);
   const double* oc = unrepairedCentre.data();
@@ -91,7 +91,7 @@ int GetRepairedModelInfo(const std::array<double, 3>& unrepairedCentre, const st
     vx_logger::LogWarn(FormatString("[Repair] Read model parameter trans error: %d", measured));
     return measured == model_ops::kStreamError ? model_ops::kStreamError : model_ops::kModelParametersFailed;
   }
-  return 0;
+  return kOk;
 }
 
 }  // namespace model_ops

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/io/surface_mesh.h"
+#include "tools/model_ops/status.h"
 
 namespace model_ops {
 
@@ -15,7 +16,7 @@ using SurfaceMesh = ModelConvert::SurfaceMesh;
 
 // Measures `mesh` (from memory) into `attributes` and writes its convex hull
 // to `hullPath`. 0; the conversion's code; -1 when the measurement fails.
-int ReadModelParameterFromFile(const SurfaceMesh& mesh, const std::string& hullPath, nlohmann::json& attributes);
+Status ReadModelParameterFromFile(const SurfaceMesh& mesh, const std::string& hullPath, nlohmann::json& attributes);
 
 // The centre of the box of every vertex slot of `mesh`, as its model
 // parameters measure it; the origin for a mesh without a face. Enough of the
@@ -27,11 +28,11 @@ std::array<double, 3> BoxCentre(const SurfaceMesh& mesh);
 // `unrepairedCentre` (noise removal moves the box) to `outputPath`, and
 // measures it with its hull. 0; -120 (parameters failed), -140 (repaired mesh
 // empty) or -2 (output not written). `repaired` is not changed.
-int GetRepairedModelInfo(const std::array<double, 3>& unrepairedCentre, const std::string& outputPath,
-                         const std::string& hullPath, const SurfaceMesh& repaired, nlohmann::json& attributes);
+Status GetRepairedModelInfo(const std::array<double, 3>& unrepairedCentre, const std::string& outputPath,
+                            const std::string& hullPath, const SurfaceMesh& repaired, nlohmann::json& attributes);
 
 // The same with the centre of BoxCentre(unrepaired).
-int GetRepairedModelInfo(const SurfaceMesh& unrepaired, const std::string& outputPath, const std::string& hullPath,
-                         const SurfaceMesh& repaired, nlohmann::json& attributes);
+Status GetRepairedModelInfo(const SurfaceMesh& unrepaired, const std::string& outputPath, const std::string& hullPath,
+                            const SurfaceMesh& repaired, nlohmann::json& attributes);
 
 }  // namespace model_ops

@@ -315,18 +315,34 @@ std::vector<int> PatchRepresentatives(const Eigen::MatrixXd& RV, const Eigen::Ma
 
 }  // namespace
 
-int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vector<double>& MA,
-                  Eigen::MatrixXd& VB, const Eigen::MatrixXi& FB, const std::vector<double>& MB, int type,
-                  Eigen::MatrixXd& VC, Eigen::MatrixXi& FC, std::vector<double>& MC, FastWindingNumberBVH& treeA,
-                  FastWindingNumberBVH& treeB) {
+Status ToStatus(BooleanError error) {
+  switch (error) {
+    case BooleanError::kOk:
+      return kOk;
+    case BooleanError::kBadMesh:
+      return kBadModel;
+    case BooleanError::kBadType:
+      return kInvalidParameter;
+    case BooleanError::kNotSolid:
+      return kBooleanFailed;
+    case BooleanError::kBadPlacement:
+      return kBadModelMatrix;
+  }
+  return kFailed;
+}
+
+BooleanError SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vector<double>& MA,
+                           Eigen::MatrixXd& VB, const Eigen::MatrixXi& FB, const std::vector<double>& MB, int type,
+                           Eigen::MatrixXd& VC, Eigen::MatrixXi& FC, std::vector<double>& MC,
+                           FastWindingNumberBVH& treeA, FastWindingNumberBVH& treeB) {
   // Refused before anything is placed.
   if (!MeshUsable(VA, FA) || !MeshUsable(VB, FB)) {
     vx_logger::LogError("SlBoolean: empty or bad input mesh");
-    return model_ops::kBadModel;
+    return BooleanError::kBadMesh;
   }
   if (!PlacementUsable(MA) || !PlacementUsable(MB)) {
     vx_logger::LogError("SlBoolean: illegal placement matrix");
-    return model_ops::kBadModelMatrix;
+    return BooleanError::kBadPlacement;
   }
   const unsigned op = static_cast<unsigned>(type);
 
@@ -338,7 +354,7 @@ int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vec
   const double mid[3] = {(MA[12] + MB[12]) / 2, (MA[13] + MB[13]) / 2, (MA[14] + MB[14]) / 2};
   if (!A.allFinite() || !B.allFinite()) {
     vx_logger::LogError("SlBoolean: empty or bad input mesh");
-    return model_ops::kBadModel;
+    return BooleanError::kBadMesh;
   }
 
   // 2. Trees. B's tree is only read for the winding numbers of A's points,
@@ -445,7 +461,7 @@ int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vec
   Eigen::VectorXi J;
   if (RemeshCrossingFaces(SV, SF, RV, RF, J) != 0) {
     vx_logger::LogError("SlBoolean: empty or bad input mesh");
-    return model_ops::kBadModel;
+    return BooleanError::kBadMesh;
   }
   SV.resize(0, 3);
   SF.resize(0, 3);
@@ -530,7 +546,7 @@ int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vec
   const bool sound = op == DifferenceUnflipped ? OV.allFinite() : IsSolidMesh(OV, OF);
   if (!sound) {
     vx_logger::LogError("SlBoolean: result is not a closed solid");
-    return model_ops::kBooleanNotSolid;
+    return BooleanError::kNotSolid;
   }
   VA.swap(A);
   VB.swap(B);
@@ -538,45 +554,44 @@ int SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vec
   FC.swap(OF);
   MC = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, mid[0], mid[1], mid[2], 1};
   vx_logger::LogInfo("SlBoolean: end of algorithm");
-  return 0;
+  return BooleanError::kOk;
 }
 
-int SlBoolean(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vector<double>& MA, Eigen::MatrixXd& VB,
-              const Eigen::MatrixXi& FB, const std::vector<double>& MB, int type, Eigen::MatrixXd& VC,
-              Eigen::MatrixXi& FC, std::vector<double>& MC, FastWindingNumberBVH& treeA, FastWindingNumberBVH& treeB) {
+BooleanError SlBoolean(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const std::vector<double>& MA,
+                       Eigen::MatrixXd& VB, const Eigen::MatrixXi& FB, const std::vector<double>& MB, int type,
+                       Eigen::MatrixXd& VC, Eigen::MatrixXi& FC, std::vector<double>& MC, FastWindingNumberBVH& treeA,
+                       FastWindingNumberBVH& treeB) {
   vx_logger::LogInfo("SlBoolean: algorithm begins");
   if (static_cast<unsigned>(type) >= 4u) {
     vx_logger::LogError("SlBoolean: invalid operation type");
-    return model_ops::kBooleanBadType;
+    return BooleanError::kBadType;
   }
   return SlBooleanCore(VA, FA, MA, VB, FB, MB, type, VC, FC, MC, treeA, treeB);
 }
 
-int SlBooleanFiles(const std::string& pathA, const std::vector<double>& MA, const std::string& pathB,
-                   const std::vector<double>& MB, int type, const std::string& result_path, std::vector<double>& MC,
-                   FastWindingNumberBVH& treeA, FastWindingNumberBVH& treeB) {
+Status SlBooleanFiles(const std::string& pathA, const std::vector<double>& MA, const std::string& pathB,
+                      const std::vector<double>& MB, int type, const std::string& result_path,
+                      std::vector<double>& MC, FastWindingNumberBVH& treeA, FastWindingNumberBVH& treeB) {
   vx_logger::LogInfo("SlBoolean: algorithm begins");
   if (static_cast<unsigned>(type) >= 4u) {
     vx_logger::LogError("SlBoolean: invalid operation type");
-    return model_ops::kBooleanBadType;
+    return ToStatus(BooleanError::kBadType);
   }
   ModelConvert::VertexMatrix VA, VB;
   ModelConvert::FaceMatrix FA, FB;
   std::string extras;
-  int status = ModelConvert::ReadModel(pathA, VA, FA, extras, true, false, true);
-  if (status != 0) return status;
-  status = ModelConvert::ReadModel(pathB, VB, FB, extras, true, false, true);
-  if (status != 0) return status;
+  if (const int status = ModelConvert::ReadModel(pathA, VA, FA, extras, true, false, true)) return CoreStatus(status);
+  if (const int status = ModelConvert::ReadModel(pathB, VB, FB, extras, true, false, true)) return CoreStatus(status);
   Eigen::MatrixXd VC;
   Eigen::MatrixXi FC;
-  status = SlBooleanCore(VA, FA, MA, VB, FB, MB, type, VC, FC, MC, treeA, treeB);
-  if (status != 0) return status;
+  const BooleanError error = SlBooleanCore(VA, FA, MA, VB, FB, MB, type, VC, FC, MC, treeA, treeB);
+  if (error != BooleanError::kOk) return ToStatus(error);
   return WriteModelFileKeepingSolid(result_path, VC, FC, "", 1, 6, 22);
 }
 
-int SlBooleanNoMatrix(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, Eigen::MatrixXd& VB, const Eigen::MatrixXi& FB,
-                      int type, Eigen::MatrixXd& VC, Eigen::MatrixXi& FC, FastWindingNumberBVH& treeA,
-                      FastWindingNumberBVH& treeB) {
+BooleanError SlBooleanNoMatrix(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, Eigen::MatrixXd& VB,
+                               const Eigen::MatrixXi& FB, int type, Eigen::MatrixXd& VC, Eigen::MatrixXi& FC,
+                               FastWindingNumberBVH& treeA, FastWindingNumberBVH& treeB) {
   const std::vector<double> identityA = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   const std::vector<double> identityB = identityA;
   std::vector<double> result_matrix;

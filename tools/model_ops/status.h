@@ -1,14 +1,13 @@
-// The status of a tool-layer operation: 0 is success, every failure negative.
+// The codes of the error table (framework/vtx_error.cpp): 0 is success,
+// every failure negative. A function that returns one hands it to the result
+// line, which prints its front-end code, so the numbers are read by the host
+// and never change. Operations that only pass these codes on are declared to
+// return Status.
 //
-// One type for the whole tools layer. The first block holds the codes of the
-// error table (framework/vtx_error.cpp): a function that returns one of them
-// hands it to the result line, which prints its front-end code, so their
-// numbers are read by the host and never change. The blocks after it are the
-// codes a single operation or tool defines for itself; they reuse numbers of
-// the first block with their own meaning, and the tool's translation table
-// (TranslatePunchCode, TranslateTagStatus, GroupCode, SplitFailureCode, ...)
-// turns them into a code of the first block before they reach a result line.
-// Functions keep their int results; they return these names.
+// An operation family with failures of its own declares them as an enum
+// class beside its operations (sl_boolean.h's BooleanError, mirror_copy.h's
+// MirrorError, ...), with one translation to a Status, used where the tool
+// hands its result on.
 #pragma once
 
 namespace model_ops {
@@ -89,23 +88,6 @@ enum Status : int {
   kShellConvertFailed = -800,     // support: the miniature shell could not be made
   kGeneralError = -1000,          // general default error
 
-  // Mesh grouping (tools/model_ops/mesh_group, model_group).
-  kNoGroupData = -8,  // the mesh carries no group data: it came back whole as one part
-
-  // Mirror copy (tools/model_ops/mirror_copy).
-  kMirrorBadAxis = -8,    // the mirror axis is not 0, 1 or 2
-  kMirrorBadMatrix = -9,  // the matrix is not a 4x4 placement, or the mesh not n x 3
-
-  // Crystal filling (tools/hollow/ops/crystal_filling).
-  kCrystalBadMatrix = -8,        // the matrix does not hold 16 values
-  kCrystalDensityError = -9,     // crystalDensity outside 1 to 10
-  kCrystalSettingsError = -100,  // a cell size, grid, lattice or strut count the caps refuse
-  kCrystalBooleanError = -54,    // the lattice could not be clipped at the wall
-
-  // Boolean of two placed meshes (tools/model_ops/sl_boolean).
-  kBooleanBadType = -9,    // the operation type is not one of the four
-  kBooleanNotSolid = -10,  // the result is not a closed solid
-
   // Punch hole, before TranslatePunchCode.
   kPunchNotReached = -9,       // the part surface is not met by the template  (-> kPunchIntersectLack)
   kPunchMissesPart = -10,      // the hole does not cross the part             (-> kPunchNotThrough)
@@ -133,5 +115,9 @@ enum Status : int {
 
 // Not an error: the index or count a search returns when it finds nothing.
 inline constexpr int kNotFound = -1;
+
+// A code of the mesh reader or writer (core::Status) as a Status: their
+// numbers are the table's (0 to -7, -201), so it passes on unchanged.
+constexpr Status CoreStatus(int code) { return static_cast<Status>(code); }
 
 }  // namespace model_ops

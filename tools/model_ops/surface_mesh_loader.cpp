@@ -105,11 +105,11 @@ bool IsDegenerateTriangle(const Triangle& t) { return t[0] == t[1] || t[1] == t[
 // triangles over points with equal points merged. 0: read; -7: a coordinate
 // that is not finite or a corner out of range; -2: a file of a mesh format
 // that cannot be read or holds no triangle; otherwise the scene reader's code.
-int ReadMergedTriangles(const std::string& path, std::vector<Point>& points, std::vector<Triangle>& triangles) {
+Status ReadMergedTriangles(const std::string& path, std::vector<Point>& points, std::vector<Triangle>& triangles) {
   const bool scene = IsSceneExtension(draco_sl::LowercaseFileExtension(path));
   ModelConvert::DecodedModel decoded;
   if (const int code = ModelConvert::DecodeModel(path, decoded, true); code != 0) {
-    return code == model_ops::kBadModel || scene ? code : model_ops::kStreamError;
+    return code == kBadModel || scene ? CoreStatus(code) : kStreamError;
   }
   const ModelConvert::VertexMatrix& V = decoded.V;
   const ModelConvert::FaceMatrix& F = decoded.F;
@@ -139,7 +139,7 @@ int ReadMergedTriangles(const std::string& path, std::vector<Point>& points, std
         return Point(V(r, 0), V(r, 1), V(r, 2));
       },
       triangles, points);
-  return 0;
+  return kOk;
 }
 
 // Room for the mesh of m triangles over n points. A closed part has 3/2
@@ -1027,12 +1027,12 @@ bool BuildClosedTriangleMesh(const std::vector<Point>& points, const std::vector
   return true;
 }
 
-int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadCounts& counts, bool snapToGrid,
-                           const std::function<void(const std::vector<Point>&)>& pointsMerged) {
+Status ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadCounts& counts, bool snapToGrid,
+                              const std::function<void(const std::vector<Point>&)>& pointsMerged) {
   counts = SoupLoadCounts{};
   std::vector<Point> points;
   std::vector<Triangle> triangles;
-  if (const int code = ReadMergedTriangles(path, points, triangles); code != 0) return code;
+  if (const Status code = ReadMergedTriangles(path, points, triangles); code != kOk) return code;
   const size_t before = triangles.size();
   triangles.erase(std::remove_if(triangles.begin(), triangles.end(), IsDegenerateTriangle), triangles.end());
   counts.degenerateDropped = before - triangles.size();
@@ -1042,18 +1042,18 @@ int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadC
     const bool clean = BuildIfClean(points, triangles, mesh);
     if (clean && IsClosed(mesh)) {
       counts.reversedFaces.assign(mesh.number_of_faces(), 0);
-      return 0;
+      return kOk;
     }
     counts.cornersWelded = WeldOpenCorners(points, triangles, counts.nonManifoldEdges);
     if (counts.cornersWelded == 0 && clean) {
       counts.reversedFaces.assign(mesh.number_of_faces(), 0);
-      return 0;
+      return kOk;
     }
     const size_t welded = triangles.size();
     triangles.erase(std::remove_if(triangles.begin(), triangles.end(), IsDegenerateTriangle), triangles.end());
     counts.degenerateDropped += welded - triangles.size();
     BuildTriangles(points, triangles, mesh, counts, counts.cornersWelded != 0);
-    return 0;
+    return kOk;
   }
   SnapToGrid(points);
   std::vector<Polygon> polygons;
@@ -1061,7 +1061,7 @@ int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadC
   for (const Triangle& t : triangles) polygons.emplace_back(t.begin(), t.end());
   triangles = {};
   OrientAndBuild(points, polygons, mesh, counts);
-  return 0;
+  return kOk;
 }
 
 void TriangleSoupToMesh(std::vector<Point> points, std::vector<std::array<uint32_t, 3>> triangles, SurfaceMesh& mesh) {

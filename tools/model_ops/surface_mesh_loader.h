@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/io/surface_mesh.h"
+#include "tools/model_ops/status.h"
 
 namespace model_ops {
 
@@ -107,8 +108,8 @@ struct SoupLoadCounts {
 // called once with the points as merged, before the mesh is built: in the
 // common case, a part needing no weld or split, they are the mesh's
 // vertices, row for row.
-int ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadCounts& counts,
-                           bool snapToGrid = false,
-                           const std::function<void(const std::vector<ModelConvert::Point>&)>& pointsMerged = {});
+Status ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadCounts& counts,
+                              bool snapToGrid = false,
+                              const std::function<void(const std::vector<ModelConvert::Point>&)>& pointsMerged = {});
 
 }  // namespace model_ops

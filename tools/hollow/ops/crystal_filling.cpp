@@ -202,8 +202,8 @@ std::vector<std::vector<std::size_t>> StrutBatches(const std::vector<IglMesh>& s
 // the void, as a solid (the faces reversed), minus every strut, reversed
 // back. Strut parts that reach into the wall or the lattice fall away, and
 // the result is one surface free of crossings, or the Boolean's failure.
-int JoinStruts(IglMesh& out, const std::vector<IglMesh>& struts) {
-  if (struts.empty()) return 0;
+CrystalError JoinStruts(IglMesh& out, const std::vector<IglMesh>& struts) {
+  if (struts.empty()) return CrystalError::kOk;
   IglMesh voids = out;
   voids.F.col(1).swap(voids.F.col(2));
   for (const std::vector<std::size_t>& batch : StrutBatches(struts)) {
@@ -211,24 +211,25 @@ int JoinStruts(IglMesh& out, const std::vector<IglMesh>& struts) {
     for (std::size_t i : batch) AppendIglMesh(B, struts[i].V, struts[i].F);
     model_ops::FastWindingNumberBVH void_tree, strut_tree;
     IglMesh joined;
-    if (const int status = model_ops::SlBooleanNoMatrix(voids.V, voids.F, B.V, B.F, model_ops::Difference, joined.V,
-                                                        joined.F, void_tree, strut_tree);
-        status != 0) {
-      vx_logger::LogError("CrystalFilling: the struts could not be joined to the lattice: " + std::to_string(status));
-      return kCrystalBooleanError;
+    if (const model_ops::BooleanError error = model_ops::SlBooleanNoMatrix(
+            voids.V, voids.F, B.V, B.F, model_ops::Difference, joined.V, joined.F, void_tree, strut_tree);
+        error != model_ops::BooleanError::kOk) {
+      vx_logger::LogError("CrystalFilling: the struts could not be joined to the lattice: " +
+                          std::to_string(static_cast<int>(error)));
+      return CrystalError::kBooleanFailed;
     }
     model_ops::MergeDuplicateVertices(joined, 0.0);
     voids = std::move(joined);
   }
   voids.F.col(1).swap(voids.F.col(2));
   out = std::move(voids);
-  return 0;
+  return CrystalError::kOk;
 }
 
-int AddStruts(const IglMesh& cavity, IglMesh& out, const model_ops::FastWindingNumberBVH& cavity_tree,
-               const double lo[3], const double hi[3], const double e[3], float c, float supportInterval,
-               float supportAngle, float supportMaxSlope, float supportRadius, float supportPeakRadius,
-               float supportPeakLength) {
+CrystalError AddStruts(const IglMesh& cavity, IglMesh& out, const model_ops::FastWindingNumberBVH& cavity_tree,
+                       const double lo[3], const double hi[3], const double e[3], float c, float supportInterval,
+                       float supportAngle, float supportMaxSlope, float supportRadius, float supportPeakRadius,
+                       float supportPeakLength) {
   const Eigen::MatrixXd n_cav = FaceNormals(cavity.V, cavity.F);
   const Eigen::MatrixXd n_out = FaceNormals(out.V, out.F);
   model_ops::FastWindingNumberBVH out_tree;
@@ -335,6 +336,21 @@ int AddStruts(const IglMesh& cavity, IglMesh& out, const model_ops::FastWindingN
 
 }  // namespace
 
+model_ops::Status ToStatus(CrystalError error) {
+  switch (error) {
+    case CrystalError::kOk:
+      return model_ops::kOk;
+    case CrystalError::kBadMatrix:
+      return model_ops::kBadModelMatrix;
+    case CrystalError::kBadDensity:
+    case CrystalError::kBadSettings:
+      return model_ops::kIllegalInput;
+    case CrystalError::kBooleanFailed:
+      return model_ops::kBooleanFailed;
+  }
+  return model_ops::kFailed;
+}
+
 void AppendIglMesh(IglMesh& mesh, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
   if (F.rows() == 0) return;
   const Eigen::Index n = mesh.V.rows(), m = mesh.F.rows();
@@ -344,13 +360,14 @@ void AppendIglMesh(IglMesh& mesh, const Eigen::MatrixXd& V, const Eigen::MatrixX
   mesh.F.bottomRows(F.rows()) = F.array() + static_cast<int>(n);
 }
 
-int FillCrystalGrid(const IglMesh& cavity, IglMesh& out, const Eigen::MatrixXd& V_cell,
-                    const Eigen::MatrixXi& F_cell, float cell, float supportInterval, float supportAngle,
-                    float supportMaxSlope, float supportRadius, float supportPeakRadius, float supportPeakLength) {
+CrystalError FillCrystalGrid(const IglMesh& cavity, IglMesh& out, const Eigen::MatrixXd& V_cell,
+                             const Eigen::MatrixXi& F_cell, float cell, float supportInterval, float supportAngle,
+                             float supportMaxSlope, float supportRadius, float supportPeakRadius,
+                             float supportPeakLength) {
   out = IglMesh();
   if (cavity.V.rows() == 0 || cavity.F.rows() == 0 || !(cell > 0) || !std::isfinite(cell)) {
     vx_logger::LogError("CrystalFilling: no lattice for cell size " + Decimal(cell));
-    return kCrystalSettingsError;
+    return CrystalError::kBadSettings;
   }
   const double c = cell;
   double lo[3], hi[3], e[3];
@@ -363,7 +380,7 @@ int FillCrystalGrid(const IglMesh& cavity, IglMesh& out, const Eigen::MatrixXd& 
     const double count = std::ceil(e[a] / c);
     if (!(count >= 0) || count > 1e6) {
       vx_logger::LogError("CrystalFilling: lattice grid too large for cell size " + Decimal(cell));
-      return kCrystalSettingsError;
+      return CrystalError::kBadSettings;
     }
     n[a] = static_cast<std::int64_t>(count);
     const double grow = (static_cast<double>(n[a]) * c - e[a]) / 2;
@@ -374,7 +391,7 @@ int FillCrystalGrid(const IglMesh& cavity, IglMesh& out, const Eigen::MatrixXd& 
   const std::int64_t px = n[0] + 1, py = n[1] + 1, pz = n[2] + 1;
   if (px * py * pz > kMaxCrystalGridPoints) {
     vx_logger::LogError("CrystalFilling: lattice grid too large for cell size " + Decimal(cell));
-    return kCrystalSettingsError;
+    return CrystalError::kBadSettings;
   }
   // The strut columns are counted before anything is built: a fine interval
   // would otherwise run for hours.
@@ -383,7 +400,7 @@ int FillCrystalGrid(const IglMesh& cavity, IglMesh& out, const Eigen::MatrixXd& 
     if (!(columns <= static_cast<double>(kMaxStrutColumns))) {
       vx_logger::LogError(FormatString("CrystalFilling: supportInterval %g gives %.0f strut columns, more than %lld",
                                        supportInterval, columns, kMaxStrutColumns));
-      return kCrystalSettingsError;
+      return CrystalError::kBadSettings;
     }
   }
   Eigen::MatrixXd GV(px * py * pz, 3);
@@ -445,19 +462,20 @@ int FillCrystalGrid(const IglMesh& cavity, IglMesh& out, const Eigen::MatrixXd& 
   if (!BuildLattice(inside, V_snapped, F_tiling, c, lo, inside_lattice) ||
       !BuildLattice(boundary, V_snapped, F_tiling, c, lo, boundary_lattice)) {
     vx_logger::LogError("CrystalFilling: lattice too large for cell size " + Decimal(cell));
-    return kCrystalSettingsError;
+    return CrystalError::kBadSettings;
   }
   vx_logger::LogInfo("CrystalFilling: construct intersect grids");
   if (boundary_lattice.F.rows() > 0) {
     Eigen::MatrixXd VA = cavity.V;
     model_ops::FastWindingNumberBVH lattice_tree;
     // Without the clipped wall the lattice would float in an open cavity.
-    if (const int status = model_ops::SlBooleanNoMatrix(VA, cavity.F, boundary_lattice.V, boundary_lattice.F, 3,
-                                                        out.V, out.F, tree, lattice_tree);
-        status != 0) {
-      vx_logger::LogError("CrystalFilling: clipping the lattice at the wall failed: " + std::to_string(status));
+    if (const model_ops::BooleanError error = model_ops::SlBooleanNoMatrix(
+            VA, cavity.F, boundary_lattice.V, boundary_lattice.F, 3, out.V, out.F, tree, lattice_tree);
+        error != model_ops::BooleanError::kOk) {
+      vx_logger::LogError("CrystalFilling: clipping the lattice at the wall failed: " +
+                          std::to_string(static_cast<int>(error)));
       out = IglMesh();
-      return kCrystalBooleanError;
+      return CrystalError::kBooleanFailed;
     }
   } else {
     out = cavity;  // nothing to clip: every cavity face lies outside
@@ -472,11 +490,11 @@ int FillCrystalGrid(const IglMesh& cavity, IglMesh& out, const Eigen::MatrixXd& 
   model_ops::ResolveDuplicateFaces(out);
 
   if (supportInterval > 0) {
-    if (const int status = AddStruts(cavity, out, tree, lo, hi, e, cell, supportInterval, supportAngle,
-                                     supportMaxSlope, supportRadius, supportPeakRadius, supportPeakLength);
-        status != 0) {
+    if (const CrystalError error = AddStruts(cavity, out, tree, lo, hi, e, cell, supportInterval, supportAngle,
+                                             supportMaxSlope, supportRadius, supportPeakRadius, supportPeakLength);
+        error != CrystalError::kOk) {
       out = IglMesh();
-      return status;
+      return error;
     }
   }
   model_ops::ResolveDuplicateFaces(out);
@@ -486,16 +504,17 @@ int FillCrystalGrid(const IglMesh& cavity, IglMesh& out, const Eigen::MatrixXd& 
                                      "lattice",
                                      contacts));
     out = IglMesh();
-    return kCrystalSettingsError;
+    return CrystalError::kBadSettings;
   }
-  return 0;
+  return CrystalError::kOk;
 }
 
-int CrystalFilling(const Eigen::MatrixXd& V_in, const Eigen::MatrixXi& F_in, const Eigen::MatrixXd& V_cell,
-                   const Eigen::MatrixXi& F_cell, Eigen::MatrixXd& V_out, Eigen::MatrixXi& F_out,
-                   float minCrystalSize, float supportInterval, float supportAngle, float supportMaxSlope,
-                   float supportRadius, float supportPeakRadius, float supportPeakLength, int crystalDensity) {
-  if (crystalDensity < 1 || crystalDensity > 10) return kCrystalDensityError;
+CrystalError CrystalFilling(const Eigen::MatrixXd& V_in, const Eigen::MatrixXi& F_in, const Eigen::MatrixXd& V_cell,
+                            const Eigen::MatrixXi& F_cell, Eigen::MatrixXd& V_out, Eigen::MatrixXi& F_out,
+                            float minCrystalSize, float supportInterval, float supportAngle, float supportMaxSlope,
+                            float supportRadius, float supportPeakRadius, float supportPeakLength,
+                            int crystalDensity) {
+  if (crystalDensity < 1 || crystalDensity > 10) return CrystalError::kBadDensity;
   vx_logger::LogInfo("CrystalFilling: algorithm begins");
   IglMesh work(V_in, F_in);
   double E = 0;
@@ -519,42 +538,45 @@ int CrystalFilling(const Eigen::MatrixXd& V_in, const Eigen::MatrixXi& F_in, con
   if (minCrystalSize > c) c = minCrystalSize / 0.999;
 
   IglMesh out;
-  if (const int status = FillCrystalGrid(work, out, V_cell, F_cell, static_cast<float>(c), supportInterval,
-                                         supportAngle, supportMaxSlope, supportRadius, supportPeakRadius,
-                                         supportPeakLength);
-      status != 0) {
-    return status;
+  if (const CrystalError error = FillCrystalGrid(work, out, V_cell, F_cell, static_cast<float>(c), supportInterval,
+                                                 supportAngle, supportMaxSlope, supportRadius, supportPeakRadius,
+                                                 supportPeakLength);
+      error != CrystalError::kOk) {
+    return error;
   }
   V_out = out.V / s;
   F_out = out.F;
   vx_logger::LogInfo("CrystalFilling: end of algorithm");
-  return 0;
+  return CrystalError::kOk;
 }
 
-int CrystalFillingWithMatrix(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const Eigen::MatrixXd& V_cell,
-                             const Eigen::MatrixXi& F_cell, Eigen::MatrixXd& V_out, Eigen::MatrixXi& F_out,
-                             float minCrystalSize, float supportInterval, float supportAngle,
-                             const std::vector<double>& matrix, int crystalDensity) {
-  if (matrix.size() != 16) return model_ops::kCrystalBadMatrix;
-  if (crystalDensity < 1 || crystalDensity > 10) return kCrystalDensityError;
+CrystalError CrystalFillingWithMatrix(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
+                                      const Eigen::MatrixXd& V_cell, const Eigen::MatrixXi& F_cell,
+                                      Eigen::MatrixXd& V_out, Eigen::MatrixXi& F_out, float minCrystalSize,
+                                      float supportInterval, float supportAngle, const std::vector<double>& matrix,
+                                      int crystalDensity) {
+  if (matrix.size() != 16) return CrystalError::kBadMatrix;
+  if (crystalDensity < 1 || crystalDensity > 10) return CrystalError::kBadDensity;
   Eigen::MatrixXi reversed = F;
   reversed.col(1).swap(reversed.col(2));
   return CrystalFilling(V, reversed, V_cell, F_cell, V_out, F_out, minCrystalSize, supportInterval, supportAngle,
                         40.0f, 0.5f, 0.2f, 0.5f, crystalDensity);
 }
 
-int CrystalFillingFiles(const std::string& wall_path, const std::string& cell_path, const std::string& out_path,
-                        const std::vector<double>& matrix, int crystalDensity, float minCrystalSize,
-                        float supportInterval, float supportAngle) {
-  if (matrix.size() != 16) return model_ops::kCrystalBadMatrix;
-  if (crystalDensity < 1 || crystalDensity > 10) return kCrystalDensityError;
+model_ops::Status CrystalFillingFiles(const std::string& wall_path, const std::string& cell_path,
+                                      const std::string& out_path, const std::vector<double>& matrix,
+                                      int crystalDensity, float minCrystalSize, float supportInterval,
+                                      float supportAngle) {
+  if (matrix.size() != 16) return ToStatus(CrystalError::kBadMatrix);
+  if (crystalDensity < 1 || crystalDensity > 10) return ToStatus(CrystalError::kBadDensity);
   ModelConvert::VertexMatrix V, Vc, Vo;
   ModelConvert::FaceMatrix F, Fc, Fo;
-  if (int status = model_ops::ReadModelFile(wall_path, V, F, true, false)) return status;
-  if (int status = model_ops::ReadModelFile(cell_path, Vc, Fc, true, false)) return status;
-  if (int status = CrystalFillingWithMatrix(V, F, Vc, Fc, Vo, Fo, minCrystalSize, supportInterval, supportAngle,
-                                            matrix, crystalDensity)) {
-    return status;
+  if (const model_ops::Status status = model_ops::ReadModelFile(wall_path, V, F, true, false)) return status;
+  if (const model_ops::Status status = model_ops::ReadModelFile(cell_path, Vc, Fc, true, false)) return status;
+  if (const CrystalError error = CrystalFillingWithMatrix(V, F, Vc, Fc, Vo, Fo, minCrystalSize, supportInterval,
+                                                          supportAngle, matrix, crystalDensity);
+      error != CrystalError::kOk) {
+    return ToStatus(error);
   }
   return model_ops::WriteModelFileKeepingSolid(out_path, Vo, Fo, "", 1, 6, 22);
 }

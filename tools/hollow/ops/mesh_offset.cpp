@@ -283,9 +283,9 @@ double OffsetGridCell(const ModelConvert::VertexMatrix& V, int density) {
   return core::MakeIsoGrid(lo, hi, density, kMaxOffsetGridPoints, grid) ? grid.cell : 0;
 }
 
-int MeshOffset(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
-               ModelConvert::VertexMatrix& V_out, ModelConvert::FaceMatrix& F_out, int density, bool inward,
-               float offset, float accuracy, double* deepest) {
+model_ops::Status MeshOffset(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
+                             ModelConvert::VertexMatrix& V_out, ModelConvert::FaceMatrix& F_out, int density,
+                             bool inward, float offset, float accuracy, double* deepest) {
   vx_logger::LogInfo("MeshOffset: algorithm begins");
   if (deepest) *deepest = std::numeric_limits<double>::infinity();
   if (!(offset >= 0) || !std::isfinite(offset)) {
@@ -406,7 +406,7 @@ int MeshOffset(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatr
   for (Eigen::Index r = 0; r < F_out.rows(); ++r)
     for (int c = 0; c < 3; ++c) F_out(r, c) = triangles[std::size_t(r) * 3 + c];
   vx_logger::LogInfo("MeshOffset: end of algorithm");
-  return 0;
+  return model_ops::kOk;
 }
 
 }  // namespace hollow_ops

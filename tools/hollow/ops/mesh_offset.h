@@ -6,6 +6,7 @@
 // that sign the samples of a mesh that is not closed.
 
 #include "core/io/model_convert.h"
+#include "tools/model_ops/status.h"
 
 namespace hollow_ops {
 
@@ -33,9 +34,9 @@ constexpr long long kMaxOffsetGridPoints = 64LL * 1024 * 1024;
 // other case: no point of the part lies deeper than that plus half a cell
 // diagonal. Samples shallower than the offset by more than 1.75 cells may
 // count shallower than they are.
-int MeshOffset(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
-               ModelConvert::VertexMatrix& V_out, ModelConvert::FaceMatrix& F_out, int density, bool inward,
-               float offset, float accuracy, double* deepest = nullptr);
+model_ops::Status MeshOffset(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
+                             ModelConvert::VertexMatrix& V_out, ModelConvert::FaceMatrix& F_out, int density,
+                             bool inward, float offset, float accuracy, double* deepest = nullptr);
 
 // The cell edge of the grid MeshOffset samples V on at `density`, or 0 when
 // it would refuse that grid.

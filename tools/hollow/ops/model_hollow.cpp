@@ -129,8 +129,9 @@ constexpr double kLeastLatticeShare = 0.01;
 
 }  // namespace
 
-int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, const std::vector<double>& matrix,
-                const CrystalSettings& crystal, float thickness, float accuracy, float quality) {
+model_ops::Status ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
+                              const std::vector<double>& matrix, const CrystalSettings& crystal, float thickness,
+                              float accuracy, float quality) {
   vx_logger::LogInfo("ModelHollow: algorithm begins");
   Eigen::Matrix3d M;
   bool matrix_ok = matrix.size() == 16;
@@ -165,8 +166,8 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
       vx_logger::LogError("ModelHollow: " + why);
       return model_ops::kIllegalInput;
     }
-    const int read = model_ops::ReadModelFile(crystal.crystalModel, Vc, Fc, true, false);
-    if (read != 0) {
+    const model_ops::Status read = model_ops::ReadModelFile(crystal.crystalModel, Vc, Fc, true, false);
+    if (read != model_ops::kOk) {
       vx_logger::LogError("ModelHollow: failed to load crystal model");
       return read;
     }
@@ -226,8 +227,8 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
     return model_ops::kBadQuality;
   }
   double deepest = std::numeric_limits<double>::infinity();
-  const int code = MeshOffset(placed, Fs, Vw, Fw, density, true, thickness, accuracy, &deepest);
-  if (code != 0) return code;
+  const model_ops::Status code = MeshOffset(placed, Fs, Vw, Fw, density, true, thickness, accuracy, &deepest);
+  if (code != model_ops::kOk) return code;
   placed = ModelConvert::VertexMatrix();  // the offset was its only use
   if (cell > 0) DropCavitySpecks(Vw, Fw, cell);
   if (Fw.rows() == 0) {
@@ -258,13 +259,13 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
     // unless the placement mirrors.
     const double voidSign = det > 0 ? -1.0 : 1.0;
     const double plainVoid = voidSign * SignedVolume(Vw, Fw);
-    const int filled = CrystalFilling(Vw, Fw, Vc, Fc, Vw, Fw, crystal.minCrystalSize, crystal.supportInterval,
-                                      crystal.supportAngle, crystal.supportMaxSlope, crystal.supportRadius,
-                                      crystal.supportPeakRadius, crystal.supportPeakLength, crystal.crystalDensity);
-    if (filled != 0) {
+    const CrystalError filled =
+        CrystalFilling(Vw, Fw, Vc, Fc, Vw, Fw, crystal.minCrystalSize, crystal.supportInterval, crystal.supportAngle,
+                       crystal.supportMaxSlope, crystal.supportRadius, crystal.supportPeakRadius,
+                       crystal.supportPeakLength, crystal.crystalDensity);
+    if (filled != CrystalError::kOk) {
       vx_logger::LogError("ModelHollow: the lattice could not be built");
-      // Its density was checked above; -9 would read as "hollow already".
-      return filled == kCrystalDensityError ? model_ops::kIllegalInput : filled;
+      return ToStatus(filled);
     }
     // A lattice result has both its cavity and its cells: cells that fill the
     // whole cavity give back the solid part, and a lattice of which no cell
@@ -302,7 +303,7 @@ int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, cons
   V = std::move(RV);
   F = std::move(RF);
   vx_logger::LogInfo("ModelHollow: end of algorithm");
-  return 0;
+  return model_ops::kOk;
 }
 
 }  // namespace hollow_ops

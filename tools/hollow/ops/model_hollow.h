@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/io/model_convert.h"
+#include "tools/model_ops/status.h"
 
 namespace hollow_ops {
 
@@ -54,7 +55,8 @@ struct CrystalSettings {
 // (-12, -10, the quality's -11, a lattice setting's -100, the cell reader's
 // code); after every other failure they hold the input welded as on success,
 // without the inner part.
-int ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, const std::vector<double>& matrix,
-                const CrystalSettings& crystal, float thickness, float accuracy, float quality);
+model_ops::Status ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
+                              const std::vector<double>& matrix, const CrystalSettings& crystal, float thickness,
+                              float accuracy, float quality);
 
 }  // namespace hollow_ops

@@ -35,7 +35,7 @@ int GenerateHoleAndPlug(const model_ops::IglMesh& M, const model_ops::IglMesh& H
   if (reservePlug) vx_logger::LogInfo("PunchHole: generating hole plug");
   Eigen::MatrixXd RV, PV;
   Eigen::MatrixXi RF, PF;
-  int holeStatus = 0, plugStatus = 0;
+  model_ops::BooleanError holeStatus = model_ops::BooleanError::kOk, plugStatus = model_ops::BooleanError::kOk;
   auto cutHole = [&] {
     Eigen::MatrixXd VA = M.V, VB = H.V;
     model_ops::FastWindingNumberBVH holeTree;
@@ -53,11 +53,11 @@ int GenerateHoleAndPlug(const model_ops::IglMesh& M, const model_ops::IglMesh& H
   } else {
     cutHole();
   }
-  if (holeStatus != 0) {
+  if (holeStatus != model_ops::BooleanError::kOk) {
     vx_logger::LogError("PunchHole: hole boolean failed");
     return model_ops::kPunchBooleanFailed;
   }
-  if (plugStatus != 0) {
+  if (plugStatus != model_ops::BooleanError::kOk) {
     vx_logger::LogError("PunchHole: plug boolean failed");
     return model_ops::kPunchBooleanFailed;
   }

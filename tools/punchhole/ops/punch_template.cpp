@@ -128,7 +128,7 @@ class CopyUnion {
     IglMesh joined;
     FastWindingNumberBVH treeH, treeA;
     if (model_ops::SlBooleanNoMatrix(joined_.V, joined_.F, a.V, a.F, model_ops::Union, joined.V, joined.F, treeH,
-                                     treeA) != 0)
+                                     treeA) != model_ops::BooleanError::kOk)
       return false;
     joined_ = std::move(joined);
     checked_ = false;

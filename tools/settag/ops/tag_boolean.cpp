@@ -14,7 +14,8 @@ int TagMeshBooleanVF(const Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const
   model_ops::FastWindingNumberBVH treeA, treeB;
   const int type = unite ? model_ops::Union : model_ops::Difference;
   // A result with at most half as many faces as the second mesh has lost it.
-  if (model_ops::SlBooleanNoMatrix(A, FA, VB, FB, type, VC, FC, treeA, treeB) != 0 || 2 * FC.rows() <= FB.rows()) {
+  if (model_ops::SlBooleanNoMatrix(A, FA, VB, FB, type, VC, FC, treeA, treeB) != model_ops::BooleanError::kOk ||
+      2 * FC.rows() <= FB.rows()) {
     vx_logger::LogError("SetTag: boolean operation failed");
     return model_ops::kTagBooleanFailed;
   }

@@ -421,10 +421,10 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
     Eigen::MatrixXi FS;
     const bool split = SplitPartUnderTag(V, FP, VT, FT, VS, FS);
     model_ops::FastWindingNumberBVH splitTree, treeB;
-    if (int r = split ? model_ops::SlBooleanNoMatrix(VS, FS, VT, FT, convex ? 0 : 1, VC, FC, splitTree, treeB)
-                      : model_ops::SlBooleanNoMatrix(V, FP, VT, FT, convex ? 0 : 1, VC, FC, tree, treeB);
-        r != 0)
-      return r;
+    const model_ops::BooleanError cut =
+        split ? model_ops::SlBooleanNoMatrix(VS, FS, VT, FT, convex ? 0 : 1, VC, FC, splitTree, treeB)
+              : model_ops::SlBooleanNoMatrix(V, FP, VT, FT, convex ? 0 : 1, VC, FC, tree, treeB);
+    if (cut != model_ops::BooleanError::kOk) return static_cast<int>(cut);
     // The Boolean has checked its union or difference as a solid; only an
     // empty result is left to refuse.
     if (FC.rows() == 0) {
