@@ -465,12 +465,14 @@ void SortFaces(std::vector<std::array<int32_t, 3>>& faces) {
   core::ParallelSort(faces);
 }
 
+// A hull of these points that an earlier step found: `candidates`, when
+// given, is BlockCandidates' result for them.
 bool BuildHull(const double* xyz, std::size_t count, std::vector<std::array<int32_t, 3>>& faces,
-               const std::atomic<bool>* stop) {
+               const std::atomic<bool>* stop, const std::vector<int32_t>* candidates = nullptr) {
   faces.clear();
   if (stop != nullptr && stop->load()) return false;
   if (count < 4 || count > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
-  std::vector<int32_t> ids = BlockCandidates(xyz, count);
+  std::vector<int32_t> ids = candidates != nullptr ? *candidates : BlockCandidates(xyz, count);
   if (ids.empty()) {
     ids.resize(count);
     std::iota(ids.begin(), ids.end(), 0);
@@ -484,13 +486,29 @@ bool BuildHull(const double* xyz, std::size_t count, std::vector<std::array<int3
   return true;
 }
 
+// Whether points evenly spread over the rows lie mostly on their own hull, as
+// on a sphere or a cut of one (a crown keeps a few per cent). Cheap beside the
+// block filter, which on such a part hulls its first block only to decline.
+constexpr size_t kSamplePoints = 8192;
+
+bool LooksRound(const double* xyz, size_t count) {
+  std::vector<int32_t> sample(kSamplePoints);
+  for (size_t i = 0; i < kSamplePoints; ++i) sample[i] = static_cast<int32_t>(i * count / kSamplePoints);
+  IncrementalHull hull(xyz, std::move(sample));
+  return hull.Build() && hull.Vertices().size() * 4 > kSamplePoints;
+}
+
 }  // namespace
 
 void HullAhead::Start(std::vector<double> xyz) {
   if (started_) return;
   started_ = true;
+  done_ = false;
   xyz_ = std::move(xyz);
-  job_.Run([this] { built_ = BuildHull(xyz_.data(), xyz_.size() / 3, faces_, &stop_); });
+  job_.Run([this] {
+    built_ = BuildHull(xyz_.data(), xyz_.size() / 3, faces_, &stop_);
+    done_.store(true, std::memory_order_release);
+  });
 }
 
 void HullAhead::Cancel() {
@@ -498,6 +516,7 @@ void HullAhead::Cancel() {
   stop_ = true;
   job_.Wait();
   started_ = false;
+  done_ = false;
   std::vector<double>().swap(xyz_);
   std::vector<std::array<int32_t, 3>>().swap(faces_);
 }
@@ -506,6 +525,7 @@ std::optional<bool> HullAhead::Take(const double* xyz, std::size_t count, std::v
   if (!started_) return std::nullopt;
   job_.Wait();
   started_ = false;
+  done_ = false;
   const bool same = count == xyz_.size() / 3 && (count == 0 || std::memcmp(xyz, xyz_.data(), 3 * count * sizeof(double)) == 0);
   std::vector<double>().swap(xyz_);
   if (!same) {
@@ -517,11 +537,60 @@ std::optional<bool> HullAhead::Take(const double* xyz, std::size_t count, std::v
   return built_;
 }
 
-bool ConvexHull3D(const double* xyz, std::size_t count, std::vector<std::array<int32_t, 3>>& faces, HullAhead* ahead) {
-  if (ahead != nullptr) {
-    if (const std::optional<bool> taken = ahead->Take(xyz, count, faces)) return *taken;
+void PointHull::TakeAhead() {
+  HullAhead* ahead = ahead_;
+  ahead_ = nullptr;  // taken once, whether or not it was of these points
+  if (const std::optional<bool> taken = ahead->Take(xyz_, count_, faces_)) {
+    spans_ = *taken;
+    built_ = true;
   }
-  return BuildHull(xyz, count, faces, nullptr);
+}
+
+void PointHull::BuildNow() {
+  spans_ = BuildHull(xyz_, count_, faces_, nullptr, filtered_ ? &candidates_ : nullptr);
+  built_ = true;
+}
+
+std::size_t PointHull::VertexBound() {
+  if (bound_) return *bound_;
+  if (ahead_ != nullptr && ahead_->Ready()) TakeAhead();
+  if (!built_ && count_ < 2 * kBlockPoints) {
+    if (ahead_ != nullptr) TakeAhead();
+    if (!built_) BuildNow();
+  }
+  if (!built_ && count_ <= static_cast<size_t>(std::numeric_limits<int32_t>::max()) && !LooksRound(xyz_, count_)) {
+    // Most such parts are no hull of their own: the hull is needed anyway.
+    if (ahead_ != nullptr) TakeAhead();
+    if (!built_) {
+      candidates_ = BlockCandidates(xyz_, count_);
+      filtered_ = true;
+    }
+  }
+  size_t bound = count_;
+  if (built_ && spans_) {
+    std::vector<char> used(count_, 0);
+    for (const auto& f : faces_)
+      for (const int32_t v : f) used[static_cast<size_t>(v)] = 1;
+    bound = static_cast<size_t>(std::count(used.begin(), used.end(), char{1}));
+  } else if (!built_ && filtered_ && !candidates_.empty()) {
+    bound = candidates_.size();
+  }
+  bound_ = bound;
+  return bound;
+}
+
+bool PointHull::Build(std::vector<std::array<int32_t, 3>>& faces) {
+  if (!built_ && ahead_ != nullptr) TakeAhead();
+  if (!built_) BuildNow();
+  faces = std::move(faces_);
+  faces_ = {};
+  built_ = false;
+  bound_.reset();
+  return spans_;
+}
+
+bool ConvexHull3D(const double* xyz, std::size_t count, std::vector<std::array<int32_t, 3>>& faces, HullAhead* ahead) {
+  return PointHull(xyz, count, ahead).Build(faces);
 }
 
 }  // namespace core_io

@@ -650,7 +650,15 @@ void compute_convex_hull(const VertexMatrix& W, const FaceMatrix* F, VertexMatri
     default:
       break;
   }
-  if (F != nullptr) {
+  std::vector<double> xyz(3 * static_cast<size_t>(W.rows()));
+  for (Eigen::Index i = 0; i < W.rows(); ++i)
+    for (int c = 0; c < 3; ++c) xyz[3 * static_cast<size_t>(i) + static_cast<size_t>(c)] = W(i, c);
+  core_io::PointHull hull(xyz.data(), static_cast<size_t>(W.rows()), ahead);
+  // A mesh found to be its own hull keeps every row but at most a quarter
+  // (the corners TurnConcaveDiagonals may take out), all of them hull
+  // vertices: a hull with fewer vertices rules it out before the turning,
+  // which on a part that is not convex (most parts) costs more than the hull.
+  if (F != nullptr && 4 * hull.VertexBound() >= 3 * static_cast<size_t>(W.rows())) {
     FaceMatrix turned = *F;
     Removed removed;
     if (TurnConcaveDiagonals(W, turned, removed)) {
@@ -689,11 +697,8 @@ void compute_convex_hull(const VertexMatrix& W, const FaceMatrix* F, VertexMatri
       }
     }
   }
-  std::vector<double> xyz(3 * static_cast<size_t>(W.rows()));
-  for (Eigen::Index i = 0; i < W.rows(); ++i)
-    for (int c = 0; c < 3; ++c) xyz[3 * static_cast<size_t>(i) + static_cast<size_t>(c)] = W(i, c);
   std::vector<std::array<int32_t, 3>> faces;
-  if (!core_io::ConvexHull3D(xyz.data(), static_cast<size_t>(W.rows()), faces, ahead)) {
+  if (!hull.Build(faces)) {
     ToolLogError("output_convex_hull_model: the convex hull could not be built");
     return;
   }
