@@ -430,8 +430,16 @@ class IncrementalHull {
 // or a round part whose first block keeps most of its points.
 constexpr size_t kBlockPoints = size_t{1} << 16;
 
-std::vector<int32_t> BlockCandidates(const double* xyz, size_t count) {
-  if (count < 2 * kBlockPoints) return {};
+struct BlockVertices {
+  std::vector<int32_t> kept;  // each block's hull vertices, block after block
+  bool pays = false;          // the first block kept at most a quarter of its points
+};
+
+// `whole`: every block is hulled even when the first shows that filtering
+// would not pay (their vertices still bound the hull's).
+BlockVertices HullBlocks(const double* xyz, size_t count, bool whole) {
+  BlockVertices out;
+  if (count < 2 * kBlockPoints) return out;
   const size_t blocks = (count + kBlockPoints - 1) / kBlockPoints;
   std::vector<std::vector<int32_t>> kept(blocks);
   auto hullBlock = [&](size_t b) {
@@ -442,13 +450,18 @@ std::vector<int32_t> BlockCandidates(const double* xyz, size_t count) {
     kept[b] = hull.Build() ? hull.Vertices() : std::move(rows);  // a flat block keeps every point
   };
   hullBlock(0);
-  if (kept[0].size() * 4 > kBlockPoints) return {};
+  out.pays = kept[0].size() * 4 <= kBlockPoints;
+  if (!out.pays && !whole) return out;
   core::ParallelFor(blocks - 1, 1, [&](size_t begin, size_t end) {
     for (size_t b = begin; b < end; ++b) hullBlock(b + 1);
   }, 2);
-  std::vector<int32_t> candidates;
-  for (const auto& k : kept) candidates.insert(candidates.end(), k.begin(), k.end());
-  return candidates;
+  for (const auto& k : kept) out.kept.insert(out.kept.end(), k.begin(), k.end());
+  return out;
+}
+
+std::vector<int32_t> BlockCandidates(const double* xyz, size_t count) {
+  BlockVertices blocks = HullBlocks(xyz, count, false);
+  return blocks.pays ? std::move(blocks.kept) : std::vector<int32_t>();
 }
 
 // The faces in the order of their points: each starts at its lowest index
@@ -562,7 +575,9 @@ std::size_t PointHull::VertexBound() {
     // Most such parts are no hull of their own: the hull is needed anyway.
     if (ahead_ != nullptr) TakeAhead();
     if (!built_) {
-      candidates_ = BlockCandidates(xyz_, count_);
+      BlockVertices blocks = HullBlocks(xyz_, count_, true);
+      blockBound_ = blocks.kept.size();
+      if (blocks.pays) candidates_ = std::move(blocks.kept);
       filtered_ = true;
     }
   }
@@ -572,8 +587,8 @@ std::size_t PointHull::VertexBound() {
     for (const auto& f : faces_)
       for (const int32_t v : f) used[static_cast<size_t>(v)] = 1;
     bound = static_cast<size_t>(std::count(used.begin(), used.end(), char{1}));
-  } else if (!built_ && filtered_ && !candidates_.empty()) {
-    bound = candidates_.size();
+  } else if (!built_ && filtered_) {
+    bound = blockBound_;
   }
   bound_ = bound;
   return bound;

@@ -85,7 +85,9 @@ class PointHull {
   // for Build). Above, a part whose evenly spread sample looks round (more
   // than a quarter of it on the sample's hull) is given `count`; any other
   // takes an early hull of these points (waiting for it) or counts the
-  // points the block filter keeps. Points that span no volume give `count`.
+  // vertices of the hulls of the filter's blocks, every block hulled even
+  // where the filter itself would stop at the first (Build then hulls all
+  // points, as ConvexHull3D does). Points that span no volume give `count`.
   std::size_t VertexBound();
   bool Build(std::vector<std::array<int32_t, 3>>& faces);
 
@@ -101,6 +103,7 @@ class PointHull {
   bool spans_ = false;
   bool filtered_ = false;  // candidates_ holds the block filter's points (empty: it declined)
   std::vector<int32_t> candidates_;
+  std::size_t blockBound_ = 0;  // how many vertices the blocks' hulls have, all blocks hulled
   std::optional<std::size_t> bound_;
 };
 

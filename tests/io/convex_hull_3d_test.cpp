@@ -302,18 +302,24 @@ TEST(ConvexHull3D, PointHullBoundsTheVerticesAndBuildsTheSameHull) {
     for (int j = -300; j <= 300; ++j)
       if (i * i + j * j < 300 * 300) dome.push_back({i / 31.0, j / 31.0, 0});
   std::shuffle(dome.begin(), dome.end(), rng);
+  // A sphere's rows first, then a ball inside it: the filter's first block
+  // keeps all its points, so the filter declines, but the sample is not round.
+  std::vector<Key> sphereThenBall = SpherePoints(128, 508, 1);
+  for (const Key& k : ball(300000)) sphereThenBall.push_back({0.9 * k[0], 0.9 * k[1], 0.9 * k[2]});
   struct Case {
     std::string name;
     std::vector<Key> points;
-    bool exact;  // the bound is exact without an early hull
+    bool exact;   // the bound is exact without an early hull
+    bool below;   // the bound is below three quarters of the points
   };
   const std::vector<Case> cases = {
-      {"ball of 50k points", ball(50000), true},
-      {"ball of 400k points (block filter)", ball(400000), false},
-      {"lattice 20^3", Lattice(20, 0.5), true},
-      {"lattice 52^3 (block filter)", Lattice(52, 0.5), false},
-      {"sphere of 180k points (round sample)", SpherePoints(300, 600, 10), false},
-      {"dome on a flat base of 290k points", dome, false},
+      {"ball of 50k points", ball(50000), true, true},
+      {"ball of 400k points (block filter)", ball(400000), false, true},
+      {"lattice 20^3", Lattice(20, 0.5), true, true},
+      {"lattice 52^3 (block filter)", Lattice(52, 0.5), false, true},
+      {"sphere of 180k points (round sample)", SpherePoints(300, 600, 10), false, false},
+      {"dome on a flat base of 290k points", dome, false, true},
+      {"sphere rows, then a ball (the filter declines)", sphereThenBall, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -333,6 +339,7 @@ TEST(ConvexHull3D, PointHullBoundsTheVerticesAndBuildsTheSameHull) {
       const size_t bound = hull.VertexBound();
       EXPECT_GE(bound, vertices);
       if (c.exact || ahead) EXPECT_EQ(bound, vertices);
+      EXPECT_EQ(4 * bound < 3 * n, c.below);
       EXPECT_EQ(hull.VertexBound(), bound);
       std::vector<Face> faces;
       ASSERT_TRUE(hull.Build(faces));
