@@ -380,6 +380,8 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F, Removed& removed
   // neighbour keeps three faces or more. The new faces take the first slots
   // of v's faces.
   constexpr int kMaxFan = 8;
+  // compute_convex_hull skips the turning when the hull has fewer than three
+  // quarters of the rows as vertices: keep the two bounds together.
   const size_t maxRemoved = static_cast<size_t>(n / 4);
   auto takeOut = [&](int64_t e0) {
     if (removed.rows.size() >= maxRemoved || aliveFaces <= 2 * kMaxFan) return false;
