@@ -430,8 +430,16 @@ class IncrementalHull {
 // or a round part whose first block keeps most of its points.
 constexpr size_t kBlockPoints = size_t{1} << 16;
 
-std::vector<int32_t> BlockCandidates(const double* xyz, size_t count) {
-  if (count < 2 * kBlockPoints) return {};
+struct BlockVertices {
+  std::vector<int32_t> kept;  // each block's hull vertices, block after block
+  bool pays = false;          // the first block kept at most a quarter of its points
+};
+
+// `whole`: every block is hulled even when the first shows that filtering
+// would not pay (their vertices still bound the hull's).
+BlockVertices HullBlocks(const double* xyz, size_t count, bool whole) {
+  BlockVertices out;
+  if (count < 2 * kBlockPoints) return out;
   const size_t blocks = (count + kBlockPoints - 1) / kBlockPoints;
   std::vector<std::vector<int32_t>> kept(blocks);
   auto hullBlock = [&](size_t b) {
@@ -442,13 +450,18 @@ std::vector<int32_t> BlockCandidates(const double* xyz, size_t count) {
     kept[b] = hull.Build() ? hull.Vertices() : std::move(rows);  // a flat block keeps every point
   };
   hullBlock(0);
-  if (kept[0].size() * 4 > kBlockPoints) return {};
+  out.pays = kept[0].size() * 4 <= kBlockPoints;
+  if (!out.pays && !whole) return out;
   core::ParallelFor(blocks - 1, 1, [&](size_t begin, size_t end) {
     for (size_t b = begin; b < end; ++b) hullBlock(b + 1);
   }, 2);
-  std::vector<int32_t> candidates;
-  for (const auto& k : kept) candidates.insert(candidates.end(), k.begin(), k.end());
-  return candidates;
+  for (const auto& k : kept) out.kept.insert(out.kept.end(), k.begin(), k.end());
+  return out;
+}
+
+std::vector<int32_t> BlockCandidates(const double* xyz, size_t count) {
+  BlockVertices blocks = HullBlocks(xyz, count, false);
+  return blocks.pays ? std::move(blocks.kept) : std::vector<int32_t>();
 }
 
 // The faces in the order of their points: each starts at its lowest index
@@ -465,12 +478,14 @@ void SortFaces(std::vector<std::array<int32_t, 3>>& faces) {
   core::ParallelSort(faces);
 }
 
+// A hull of these points that an earlier step found: `candidates`, when
+// given, is BlockCandidates' result for them.
 bool BuildHull(const double* xyz, std::size_t count, std::vector<std::array<int32_t, 3>>& faces,
-               const std::atomic<bool>* stop) {
+               const std::atomic<bool>* stop, const std::vector<int32_t>* candidates = nullptr) {
   faces.clear();
   if (stop != nullptr && stop->load()) return false;
   if (count < 4 || count > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
-  std::vector<int32_t> ids = BlockCandidates(xyz, count);
+  std::vector<int32_t> ids = candidates != nullptr ? *candidates : BlockCandidates(xyz, count);
   if (ids.empty()) {
     ids.resize(count);
     std::iota(ids.begin(), ids.end(), 0);
@@ -484,13 +499,29 @@ bool BuildHull(const double* xyz, std::size_t count, std::vector<std::array<int3
   return true;
 }
 
+// Whether points evenly spread over the rows lie mostly on their own hull, as
+// on a sphere or a cut of one (a crown keeps a few per cent). Cheap beside the
+// block filter, which on such a part hulls its first block only to decline.
+constexpr size_t kSamplePoints = 8192;
+
+bool LooksRound(const double* xyz, size_t count) {
+  std::vector<int32_t> sample(kSamplePoints);
+  for (size_t i = 0; i < kSamplePoints; ++i) sample[i] = static_cast<int32_t>(i * count / kSamplePoints);
+  IncrementalHull hull(xyz, std::move(sample));
+  return hull.Build() && hull.Vertices().size() * 4 > kSamplePoints;
+}
+
 }  // namespace
 
 void HullAhead::Start(std::vector<double> xyz) {
   if (started_) return;
   started_ = true;
+  done_ = false;
   xyz_ = std::move(xyz);
-  job_.Run([this] { built_ = BuildHull(xyz_.data(), xyz_.size() / 3, faces_, &stop_); });
+  job_.Run([this] {
+    built_ = BuildHull(xyz_.data(), xyz_.size() / 3, faces_, &stop_);
+    done_.store(true, std::memory_order_release);
+  });
 }
 
 void HullAhead::Cancel() {
@@ -498,6 +529,7 @@ void HullAhead::Cancel() {
   stop_ = true;
   job_.Wait();
   started_ = false;
+  done_ = false;
   std::vector<double>().swap(xyz_);
   std::vector<std::array<int32_t, 3>>().swap(faces_);
 }
@@ -506,6 +538,7 @@ std::optional<bool> HullAhead::Take(const double* xyz, std::size_t count, std::v
   if (!started_) return std::nullopt;
   job_.Wait();
   started_ = false;
+  done_ = false;
   const bool same = count == xyz_.size() / 3 && (count == 0 || std::memcmp(xyz, xyz_.data(), 3 * count * sizeof(double)) == 0);
   std::vector<double>().swap(xyz_);
   if (!same) {
@@ -517,11 +550,62 @@ std::optional<bool> HullAhead::Take(const double* xyz, std::size_t count, std::v
   return built_;
 }
 
-bool ConvexHull3D(const double* xyz, std::size_t count, std::vector<std::array<int32_t, 3>>& faces, HullAhead* ahead) {
-  if (ahead != nullptr) {
-    if (const std::optional<bool> taken = ahead->Take(xyz, count, faces)) return *taken;
+void PointHull::TakeAhead() {
+  HullAhead* ahead = ahead_;
+  ahead_ = nullptr;  // taken once, whether or not it was of these points
+  if (const std::optional<bool> taken = ahead->Take(xyz_, count_, faces_)) {
+    spans_ = *taken;
+    built_ = true;
   }
-  return BuildHull(xyz, count, faces, nullptr);
+}
+
+void PointHull::BuildNow() {
+  spans_ = BuildHull(xyz_, count_, faces_, nullptr, filtered_ ? &candidates_ : nullptr);
+  built_ = true;
+}
+
+std::size_t PointHull::VertexBound() {
+  if (bound_) return *bound_;
+  if (ahead_ != nullptr && ahead_->Ready()) TakeAhead();
+  if (!built_ && count_ < 2 * kBlockPoints) {
+    if (ahead_ != nullptr) TakeAhead();
+    if (!built_) BuildNow();
+  }
+  if (!built_ && count_ <= static_cast<size_t>(std::numeric_limits<int32_t>::max()) && !LooksRound(xyz_, count_)) {
+    // Most such parts are no hull of their own: the hull is needed anyway.
+    if (ahead_ != nullptr) TakeAhead();
+    if (!built_) {
+      BlockVertices blocks = HullBlocks(xyz_, count_, true);
+      blockBound_ = blocks.kept.size();
+      if (blocks.pays) candidates_ = std::move(blocks.kept);
+      filtered_ = true;
+    }
+  }
+  size_t bound = count_;
+  if (built_ && spans_) {
+    std::vector<char> used(count_, 0);
+    for (const auto& f : faces_)
+      for (const int32_t v : f) used[static_cast<size_t>(v)] = 1;
+    bound = static_cast<size_t>(std::count(used.begin(), used.end(), char{1}));
+  } else if (!built_ && filtered_) {
+    bound = blockBound_;
+  }
+  bound_ = bound;
+  return bound;
+}
+
+bool PointHull::Build(std::vector<std::array<int32_t, 3>>& faces) {
+  if (!built_ && ahead_ != nullptr) TakeAhead();
+  if (!built_) BuildNow();
+  faces = std::move(faces_);
+  faces_ = {};
+  built_ = false;
+  bound_.reset();
+  return spans_;
+}
+
+bool ConvexHull3D(const double* xyz, std::size_t count, std::vector<std::array<int32_t, 3>>& faces, HullAhead* ahead) {
+  return PointHull(xyz, count, ahead).Build(faces);
 }
 
 }  // namespace core_io

@@ -40,6 +40,8 @@ class HullAhead {
   ~HullAhead() { stop_ = true; }
 
   void Start(std::vector<double> xyz);
+  // True once a started job has finished (Take then does not wait).
+  bool Ready() const { return done_.load(std::memory_order_acquire); }
   // ConvexHull3D's result for these points if they are the ones started on
   // (waiting for the job); nothing when not started or other points. Taken
   // once: a second call finds nothing.
@@ -54,6 +56,7 @@ class HullAhead {
   bool built_ = false;
   bool started_ = false;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
   core::TaskGroup job_;  // last: destroyed (waited for) first
 };
 
@@ -66,5 +69,42 @@ class HullAhead {
 // `ahead`, when given, may hold the hull of these very points already.
 bool ConvexHull3D(const double* xyz, std::size_t count, std::vector<std::array<int32_t, 3>>& faces,
                   HullAhead* ahead = nullptr);
+
+// ConvexHull3D in two steps, for a caller that can skip other work when the
+// hull has few vertices: VertexBound() is at least the number of distinct hull
+// vertices and costs less than the hull of a large set, Build() gives exactly
+// ConvexHull3D's result, reusing what the bound computed. The points (and
+// `ahead`, if given) must outlive the object.
+class PointHull {
+ public:
+  PointHull(const double* xyz, std::size_t count, HullAhead* ahead = nullptr)
+      : xyz_(xyz), count_(count), ahead_(ahead) {}
+
+  // Exact when the hull is at hand: an early hull of these points that has
+  // finished, or below two blocks of points (the hull is built here, kept
+  // for Build). Above, a part whose evenly spread sample looks round (more
+  // than a quarter of it on the sample's hull) is given `count`; any other
+  // takes an early hull of these points (waiting for it) or counts the
+  // vertices of the hulls of the filter's blocks, every block hulled even
+  // where the filter itself would stop at the first (Build then hulls all
+  // points, as ConvexHull3D does). Points that span no volume give `count`.
+  std::size_t VertexBound();
+  bool Build(std::vector<std::array<int32_t, 3>>& faces);
+
+ private:
+  void TakeAhead();
+  void BuildNow();
+
+  const double* xyz_;
+  std::size_t count_;
+  HullAhead* ahead_;
+  std::vector<std::array<int32_t, 3>> faces_;
+  bool built_ = false;  // faces_ and spans_ hold ConvexHull3D's result
+  bool spans_ = false;
+  bool filtered_ = false;  // candidates_ holds the block filter's points (empty: it declined)
+  std::vector<int32_t> candidates_;
+  std::size_t blockBound_ = 0;  // how many vertices the blocks' hulls have, all blocks hulled
+  std::optional<std::size_t> bound_;
+};
 
 }  // namespace core_io

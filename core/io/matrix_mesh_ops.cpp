@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <numeric>
 #include <vector>
 
@@ -42,28 +43,42 @@ void RemoveUnreferenced(const VertexMatrix& V, const FaceMatrix& F, VertexMatrix
 void MergeEqualRows(VertexMatrix& V, FaceMatrix& F) {
   const auto n = static_cast<size_t>(V.rows());
   if (n == 0) return;
-  std::vector<std::array<double, 3>> rows(n);
-  for (size_t i = 0; i < n; ++i) rows[i] = {V(i, 0), V(i, 1), V(i, 2)};
-  std::vector<uint32_t> order(n);
-  std::iota(order.begin(), order.end(), 0u);
-  // The index breaks ties, so the order is total and the result does not
-  // depend on how the sort is parallelised.
-  core::ParallelSort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return rows[a] < rows[b] || (rows[a] == rows[b] && a < b);
+  // Each row sorted with its index beside it: the sort moves records in
+  // place of chasing indices into the rows (the reader's largest step on a
+  // large part). The coordinates compare as doubles (+0 equals -0).
+  struct Row {
+    double x, y, z;
+    uint32_t index;
+  };
+  std::vector<Row> rows(n);
+  core::ParallelFor(n, 1 << 15, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i)
+      rows[i] = {V(static_cast<Eigen::Index>(i), 0), V(static_cast<Eigen::Index>(i), 1),
+                 V(static_cast<Eigen::Index>(i), 2), static_cast<uint32_t>(i)};
   });
+  auto same = [](const Row& a, const Row& b) { return a.x == b.x && a.y == b.y && a.z == b.z; };
+  // The index breaks ties, so the order is total and the result does not
+  // depend on how the sort is parallelised; each group of equal rows starts
+  // at its lowest index, which it keeps as its value.
+  core::ParallelSort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    if (a.x != b.x) return a.x < b.x;
+    if (a.y != b.y) return a.y < b.y;
+    if (a.z != b.z) return a.z < b.z;
+    return a.index < b.index;
+  });
+  Eigen::Index distinct = 1;
+  for (size_t s = 1; s < n; ++s) distinct += same(rows[s], rows[s - 1]) ? 0 : 1;
   std::vector<int> newIndex(n);
-  std::vector<uint32_t> distinct;
-  distinct.reserve(n);
+  VertexMatrix out(distinct, 3);
+  Eigen::Index k = -1;
   for (size_t s = 0; s < n; ++s) {
-    if (s == 0 || rows[order[s]] != rows[order[s - 1]]) distinct.push_back(order[s]);
-    newIndex[order[s]] = static_cast<int>(distinct.size() - 1);
-  }
-  VertexMatrix out(static_cast<Eigen::Index>(distinct.size()), 3);
-  for (size_t k = 0; k < distinct.size(); ++k) {
-    const auto& r = rows[distinct[k]];
-    out(static_cast<Eigen::Index>(k), 0) = r[0];
-    out(static_cast<Eigen::Index>(k), 1) = r[1];
-    out(static_cast<Eigen::Index>(k), 2) = r[2];
+    if (s == 0 || !same(rows[s], rows[s - 1])) {
+      ++k;
+      out(k, 0) = rows[s].x;
+      out(k, 1) = rows[s].y;
+      out(k, 2) = rows[s].z;
+    }
+    newIndex[rows[s].index] = static_cast<int>(k);
   }
   for (Eigen::Index i = 0; i < F.size(); ++i) F.data()[i] = newIndex[static_cast<size_t>(F.data()[i])];
   V = std::move(out);

@@ -380,6 +380,8 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F, Removed& removed
   // neighbour keeps three faces or more. The new faces take the first slots
   // of v's faces.
   constexpr int kMaxFan = 8;
+  // compute_convex_hull skips the turning when the hull has fewer than three
+  // quarters of the rows as vertices: keep the two bounds together.
   const size_t maxRemoved = static_cast<size_t>(n / 4);
   auto takeOut = [&](int64_t e0) {
     if (removed.rows.size() >= maxRemoved || aliveFaces <= 2 * kMaxFan) return false;
@@ -650,7 +652,15 @@ void compute_convex_hull(const VertexMatrix& W, const FaceMatrix* F, VertexMatri
     default:
       break;
   }
-  if (F != nullptr) {
+  std::vector<double> xyz(3 * static_cast<size_t>(W.rows()));
+  for (Eigen::Index i = 0; i < W.rows(); ++i)
+    for (int c = 0; c < 3; ++c) xyz[3 * static_cast<size_t>(i) + static_cast<size_t>(c)] = W(i, c);
+  core_io::PointHull hull(xyz.data(), static_cast<size_t>(W.rows()), ahead);
+  // A mesh found to be its own hull keeps every row but at most a quarter
+  // (the corners TurnConcaveDiagonals may take out), all of them hull
+  // vertices: a hull with fewer vertices rules it out before the turning,
+  // which on a part that is not convex (most parts) costs more than the hull.
+  if (F != nullptr && 4 * hull.VertexBound() >= 3 * static_cast<size_t>(W.rows())) {
     FaceMatrix turned = *F;
     Removed removed;
     if (TurnConcaveDiagonals(W, turned, removed)) {
@@ -689,11 +699,8 @@ void compute_convex_hull(const VertexMatrix& W, const FaceMatrix* F, VertexMatri
       }
     }
   }
-  std::vector<double> xyz(3 * static_cast<size_t>(W.rows()));
-  for (Eigen::Index i = 0; i < W.rows(); ++i)
-    for (int c = 0; c < 3; ++c) xyz[3 * static_cast<size_t>(i) + static_cast<size_t>(c)] = W(i, c);
   std::vector<std::array<int32_t, 3>> faces;
-  if (!core_io::ConvexHull3D(xyz.data(), static_cast<size_t>(W.rows()), faces, ahead)) {
+  if (!hull.Build(faces)) {
     ToolLogError("output_convex_hull_model: the convex hull could not be built");
     return;
   }

@@ -20,6 +20,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -274,6 +275,83 @@ TEST(ConvexHull3D, HullAheadTakenOnlyForTheSamePoints) {
   ahead.Start(flat);
   std::vector<Face> none{{0, 1, 2}};
   EXPECT_FALSE(core_io::ConvexHull3D(flat.data(), 4, none, &ahead));
+  EXPECT_TRUE(none.empty());
+}
+
+// The bound on the vertex count is never below the hull's (CGAL's) and exact
+// where the hull is at hand (below two blocks of points, or an early hull
+// that has finished); Build() after it gives the very faces of a hull built
+// without it. The large lattice and the dome on a dense flat base show a
+// Build() from other points than the hull's own filter: their flat faces are
+// triangulated in insertion order, which changes with the points inserted.
+TEST(ConvexHull3D, PointHullBoundsTheVerticesAndBuildsTheSameHull) {
+  std::mt19937 rng(104);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  auto ball = [&](size_t count) {
+    std::vector<Key> p;
+    while (p.size() < count) {
+      const Key q = {unit(rng), unit(rng), unit(rng)};
+      if (q[0] * q[0] + q[1] * q[1] + q[2] * q[2] < 1) p.push_back(q);
+    }
+    return p;
+  };
+  std::vector<Key> dome;
+  for (const Key& k : SpherePoints(100, 200, 10))
+    if (k[2] > 1e-9) dome.push_back(k);
+  for (int i = -300; i <= 300; ++i)
+    for (int j = -300; j <= 300; ++j)
+      if (i * i + j * j < 300 * 300) dome.push_back({i / 31.0, j / 31.0, 0});
+  std::shuffle(dome.begin(), dome.end(), rng);
+  // A sphere's rows first, then a ball inside it: the filter's first block
+  // keeps all its points, so the filter declines, but the sample is not round.
+  std::vector<Key> sphereThenBall = SpherePoints(128, 508, 1);
+  for (const Key& k : ball(300000)) sphereThenBall.push_back({0.9 * k[0], 0.9 * k[1], 0.9 * k[2]});
+  struct Case {
+    std::string name;
+    std::vector<Key> points;
+    bool exact;   // the bound is exact without an early hull
+    bool below;   // the bound is below three quarters of the points
+  };
+  const std::vector<Case> cases = {
+      {"ball of 50k points", ball(50000), true, true},
+      {"ball of 400k points (block filter)", ball(400000), false, true},
+      {"lattice 20^3", Lattice(20, 0.5), true, true},
+      {"lattice 52^3 (block filter)", Lattice(52, 0.5), false, true},
+      {"sphere of 180k points (round sample)", SpherePoints(300, 600, 10), false, false},
+      {"dome on a flat base of 290k points", dome, false, true},
+      {"sphere rows, then a ball (the filter declines)", sphereThenBall, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> xyz = Flat(c.points);
+    const size_t n = c.points.size();
+    std::vector<Face> plain;
+    ASSERT_TRUE(core_io::ConvexHull3D(xyz.data(), n, plain));
+    const size_t vertices = CgalHull(c.points).vertices.size();
+    for (const bool ahead : {false, true}) {
+      SCOPED_TRACE(ahead ? "early hull finished" : "no early hull");
+      core_io::HullAhead early;
+      if (ahead) {
+        early.Start(xyz);
+        while (!early.Ready()) std::this_thread::yield();
+      }
+      core_io::PointHull hull(xyz.data(), n, ahead ? &early : nullptr);
+      const size_t bound = hull.VertexBound();
+      EXPECT_GE(bound, vertices);
+      if (c.exact || ahead) EXPECT_EQ(bound, vertices);
+      EXPECT_EQ(4 * bound < 3 * n, c.below);
+      EXPECT_EQ(hull.VertexBound(), bound);
+      std::vector<Face> faces;
+      ASSERT_TRUE(hull.Build(faces));
+      EXPECT_EQ(faces, plain);
+    }
+  }
+  // No volume: the bound is the count, and no faces.
+  const std::vector<double> flat = Flat({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}});
+  core_io::PointHull hull(flat.data(), 4);
+  EXPECT_EQ(hull.VertexBound(), 4u);
+  std::vector<Face> none{{0, 1, 2}};
+  EXPECT_FALSE(hull.Build(none));
   EXPECT_TRUE(none.empty());
 }
 

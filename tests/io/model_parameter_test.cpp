@@ -14,6 +14,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "core/io/model_convert.h"
@@ -451,3 +452,58 @@ TEST(ModelParameter, Refusals) {
 }
 
 }  // namespace
+
+// A part that is its own hull is written with its own faces whichever way the
+// hull's vertex count was bounded before the test: a small sphere (the hull
+// built for the bound), one read back from a 20-bit file (rows taken out as no
+// corners), one of 160k rows (a round sample) and the same with one row dented
+// in, each also with an early hull that has finished (the exact count).
+TEST(ModelParameter, OwnHullKeepsItsFacesWhateverBoundsTheHull) {
+  io_test::ScratchDir dir("mp2_own_hull_bound");
+  struct Case {
+    const char* name;
+    int stacks, slices, bits;  // bits 0: the rows as computed
+    bool dent;
+  };
+  const Case cases[] = {
+      {"sphere 40 x 64", 40, 64, 0, false},
+      {"sphere 200 x 400 read back at 20 bits", 200, 400, 20, false},
+      {"sphere 400 x 400", 400, 400, 0, false},
+      {"dented sphere 400 x 400", 400, 400, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelConvert::VertexMatrix V;
+    ModelConvert::FaceMatrix F;
+    ClosedSphere(c.stacks, c.slices, 10.0, c.dent, V, F);
+    if (c.bits > 0) V = core_io::PositionsAsWritten(V, F, c.bits);
+    Eigen::MatrixXd HV, PV;
+    Eigen::MatrixXi HF, PF;
+    mp2::ConvexHull(V, F, HV, HF);
+    mp2::ConvexHull(V, PV, PF);
+    ASSERT_GT(HF.rows(), 0);
+    // Its own faces, in the part's order, not the sorted faces of the rows' hull.
+    EXPECT_NE(HF, PF);
+    EXPECT_EQ(HF.rows(), PF.rows());
+    EXPECT_EQ(HV, PV);
+    if (c.bits == 0) EXPECT_EQ(HV.rows(), V.rows() - (c.dent ? 1 : 0));
+    mp2::param_config plain = AllOn(dir / "plain.slm"), early = AllOn(dir / "early.slm");
+    mp2::result a, b;
+    ASSERT_EQ(mp2::model_parameter_2(V, F, plain, a), 0);
+    std::vector<double> xyz;
+    for (Eigen::Index i = 0; i < V.rows(); ++i)
+      for (int k = 0; k < 3; ++k) xyz.push_back(V(i, k));
+    core_io::HullAhead ahead;
+    ahead.Start(xyz);
+    while (!ahead.Ready()) std::this_thread::yield();
+    early.hull_ahead = &ahead;
+    ASSERT_EQ(mp2::model_parameter_2(V, F, early, b), 0);
+    EXPECT_EQ(Bytes(dir / "plain.slm"), Bytes(dir / "early.slm"));
+    // The file holds the faces chosen above.
+    ModelConvert::VertexMatrix RV;
+    ModelConvert::FaceMatrix RF;
+    std::string extras;
+    ASSERT_EQ(ModelConvert::ReadModel(dir / "early.slm", RV, RF, extras, false, false, false), 0);
+    EXPECT_EQ(RF.rows(), HF.rows());
+  }
+}
