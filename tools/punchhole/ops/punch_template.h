@@ -32,6 +32,7 @@
 #include "core/io/surface_mesh.h"
 #include "tools/model_ops/igl_mesh.h"
 #include "core/geometry/winding_tree.h"
+#include "tools/punchhole/ops/punch_error.h"
 
 namespace punch {
 
@@ -101,10 +102,10 @@ bool UsablePose(const std::vector<double>& pose);
 // `modelTree` is built over it (expansion order 2); H and G must be empty and
 // receive the union of the placed hole copies and of the narrowed plug copies.
 // `s` is the first pose's column lengths; the narrowing o works across the
-// axis. On -9 H and G keep the union of the poses before the failing one.
-int PreparePunchTemplate(const TemplateMesh& templateMesh, IglMesh& M, IglMesh& H, IglMesh& G,
-                         const std::vector<double>& modelMatrix, const std::vector<std::vector<double>>& poses,
-                         const std::array<double, 3>& s, bool isTryPunchThrough, float holePlugOffset,
-                         FastWindingNumberBVH& modelTree);
+// axis. On kNotReached H and G keep the union of the poses before the failing one.
+PunchError PreparePunchTemplate(const TemplateMesh& templateMesh, IglMesh& M, IglMesh& H, IglMesh& G,
+                                const std::vector<double>& modelMatrix, const std::vector<std::vector<double>>& poses,
+                                const std::array<double, 3>& s, bool isTryPunchThrough, float holePlugOffset,
+                                FastWindingNumberBVH& modelTree);
 
 }  // namespace punch

@@ -61,8 +61,8 @@ int ReadSplitPartParameters(const std::string& partPath, const std::string& hull
   options.enableComponents = options.enableHoles = options.enableHull = true;
   options.hullPath = hullPath;
   std::string text;
-  if (const int status = modelParameter(mesh, text, options); status < 0) {
-    vx_logger::LogWarn(fmt::format("get model parameter failed [{}]", status));
+  if (const SplitError status = modelParameter(mesh, text, options); status != SplitError::kOk) {
+    vx_logger::LogWarn(fmt::format("get model parameter failed [{}]", static_cast<int>(status)));
     return model_ops::kFailed;
   }
   const nlohmann::json stats = nlohmann::json::parse(text, nullptr, false);
