@@ -153,7 +153,7 @@ vtx::VtxErrorPtr SettagHandle::settagCommonModel(ModelConvert::VertexMatrix& V, 
     vx_logger::LogError(Description(model_ops::kTagTypeUnsupported));
     return Error(model_ops::kTagTypeUnsupported, Description(model_ops::kTagTypeUnsupported));
   }
-  if (static_cast<int>(status) < 0) {
+  if (status != TagError::kOk) {
     const int code = ToStatus(status);
     const std::string message =
         FormatString("[Settag] Set tag failed: [code: %d, msg: %s]", code, Description(code).c_str());
