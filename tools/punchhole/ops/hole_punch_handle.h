@@ -33,9 +33,9 @@ class HolePunchHandle : public BasicAlg<params::punch::PunchParams> {
   vtx::VtxErrorPtr CheckPunchFile();
 
   // Writes the plugs (moved so that their box centres lie at the origin) with
-  // their hulls and appends one entry per written plug to outHolePlugs. 0, or
-  // the first failing write code (entries before it stay).
-  int SavePunchResult(std::vector<Eigen::MatrixXd>& plugVs, const std::vector<Eigen::MatrixXi>& plugFs);
+  // their hulls and appends one entry per written plug to outHolePlugs. kOk,
+  // or the first failing write code (entries before it stay).
+  model_ops::Status SavePunchResult(std::vector<Eigen::MatrixXd>& plugVs, const std::vector<Eigen::MatrixXi>& plugFs);
   // Attributes of the punched model into modelAttrDto; its hull to
   // path/outHullFileName.
   vtx::VtxErrorPtr UpdateModelsInfo(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const std::string& outPath);

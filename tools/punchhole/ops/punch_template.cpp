@@ -290,11 +290,11 @@ bool Finite(const std::vector<double>& values) {
 
 }  // namespace
 
-int ReadTemplateMesh(const std::string& path, TemplateMesh& mesh, std::string& extras) {
+model_ops::Status ReadTemplateMesh(const std::string& path, TemplateMesh& mesh, std::string& extras) {
   std::vector<ModelConvert::Point> points;
   std::vector<std::vector<int>> polygons;
   if (const int status = ModelConvert::ReadPolygonSoup(path, points, polygons, extras, true, false, true)) {
-    return status;
+    return static_cast<model_ops::Status>(status);
   }
   mesh.clear();
   core_io::OrientPolygonSoup(points, polygons);
@@ -307,10 +307,10 @@ int ReadTemplateMesh(const std::string& path, TemplateMesh& mesh, std::string& e
   }
   // The flat build refuses what is no polygon mesh; the general road takes it.
   if (triangles.size() == polygons.size() && model_ops::BuildClosedTriangleMesh(points, triangles, mesh, true)) {
-    return 0;
+    return model_ops::kOk;
   }
   core_io::SoupToMesh(points, polygons, mesh);
-  return 0;
+  return model_ops::kOk;
 }
 
 PunchTemplateInfo MakePunchTemplateInfo(const TemplateMesh& mesh) {
@@ -428,8 +428,8 @@ std::vector<SolidInterval> RaySolidIntervals(const FastWindingNumberBVH& tree, c
   return intervals;
 }
 
-int ExtendHoleBottom(TemplateMesh& A, TemplateMesh& B, const PunchTemplateInfo& info, int& loops, double step,
-                     const Eigen::RowVector3d& d, const FastWindingNumberBVH& tree) {
+model_ops::Status ExtendHoleBottom(TemplateMesh& A, TemplateMesh& B, const PunchTemplateInfo& info, int& loops,
+                                   double step, const Eigen::RowVector3d& d, const FastWindingNumberBVH& tree) {
   const Eigen::RowVector3d offset = static_cast<double>(static_cast<float>(step)) * d;
   std::vector<int> hits;
   while (true) {
@@ -448,7 +448,7 @@ int ExtendHoleBottom(TemplateMesh& A, TemplateMesh& B, const PunchTemplateInfo& 
         break;
       }
     }
-    if (!touching) return 0;
+    if (!touching) return model_ops::kOk;
     MoveBottoms(A, info, offset);
     MoveBottoms(B, info, offset);
   }

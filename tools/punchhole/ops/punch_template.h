@@ -59,8 +59,8 @@ PunchTemplateInfo MakePunchTemplateInfo(const TemplateMesh& mesh);
 // soup of triangles is built in flat passes rather than face by face: the
 // face insertion walks a corner's whole fan for each triangle it adds, so one
 // large polygon fanned into triangles took seconds to build. The reading's
-// code, 0 on success.
-int ReadTemplateMesh(const std::string& path, TemplateMesh& mesh, std::string& extras);
+// code, kOk on success.
+model_ops::Status ReadTemplateMesh(const std::string& path, TemplateMesh& mesh, std::string& extras);
 
 // (start, end) distances along a ray at which it enters and leaves material.
 struct SolidInterval {
@@ -87,10 +87,10 @@ std::vector<SolidInterval> RaySolidIntervals(const FastWindingNumberBVH& tree, c
 
 // Moves the bottom of A and B along d by `step` until none of A's bottom faces
 // touches a part triangle of `tree`. `loops` counts the intersection tests
-// (start it at 0). Returns 0, or -1 once more than 500 tests found contact
-// (loops then reads 501).
-int ExtendHoleBottom(TemplateMesh& A, TemplateMesh& B, const PunchTemplateInfo& info, int& loops, double step,
-                     const Eigen::RowVector3d& d, const FastWindingNumberBVH& tree);
+// (start it at 0). Returns kOk, or kFailed once more than 500 tests found
+// contact (loops then reads 501).
+model_ops::Status ExtendHoleBottom(TemplateMesh& A, TemplateMesh& B, const PunchTemplateInfo& info, int& loops,
+                                   double step, const Eigen::RowVector3d& d, const FastWindingNumberBVH& tree);
 
 // The lengths of the first three columns of a pose.
 std::array<double, 3> PoseScale(const std::vector<double>& pose);
