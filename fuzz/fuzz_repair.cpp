@@ -145,7 +145,7 @@ Repaired Repair(const std::string& stl) {
   task.reorientNormal = task.removeNoiseShells = task.removeIntersectShells = task.removeSmallShells = task.fixHoles =
       true;
   task.restoreOnFailure = false;
-  out.status = model_ops::RepairModel(task).status;
+  out.status = static_cast<int>(model_ops::RepairModel(task).status);
   if (out.status == 0 && ModelConvert::SurfaceMeshToVF(out.mesh, out.V, out.F) != 0) Finding("repaired mesh has no rows");
   return out;
 }

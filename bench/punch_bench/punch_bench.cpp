@@ -129,10 +129,11 @@ void BM_PunchVsCorefinement(benchmark::State& state) {
     std::vector<Eigen::MatrixXi> plugFs;
     std::vector<double> outMatrix;
     auto t0 = Clock::now();
-    const int code = punch::PunchHoleWithTemplates(fx.part.V, fx.part.F, V, F, plugVs, plugFs, fx.templatePath,
-                                                   fx.identity, fx.poses, outMatrix, true, true, 0.2f, 0);
+    const punch::PunchError code =
+        punch::PunchHoleWithTemplates(fx.part.V, fx.part.F, V, F, plugVs, plugFs, fx.templatePath, fx.identity,
+                                      fx.poses, outMatrix, true, true, 0.2f, 0);
     punchSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
-    if (code != 0) {
+    if (code != punch::PunchError::kOk) {
       state.SkipWithError("punch failed");
       return;
     }
@@ -265,15 +266,17 @@ void BM_ManyHoles(benchmark::State& state) {
     model_ops::IglMesh M(fx.part.V, fx.part.F), H, G;
     punch::FastWindingNumberBVH tree;
     auto t0 = Clock::now();
-    const int prepared =
+    const punch::PunchError prepared =
         punch::PreparePunchTemplate(tmpl, M, H, G, fx.identity, poses, punch::PoseScale(poses[0]), true, 0.2f, tree);
     auto t1 = Clock::now();
     Eigen::MatrixXd RV, PV;
     Eigen::MatrixXi RF, PF;
-    const int punched =
-        prepared != 0 ? prepared : punch::GenerateHoleAndPlug(M, H, G, fx.identity, RV, RF, PV, PF, true, tree);
+    const punch::PunchError punched =
+        prepared != punch::PunchError::kOk
+            ? prepared
+            : punch::GenerateHoleAndPlug(M, H, G, fx.identity, RV, RF, PV, PF, true, tree);
     auto t2 = Clock::now();
-    if (punched != 0) {
+    if (punched != punch::PunchError::kOk) {
       state.SkipWithError("punch failed");
       return;
     }

@@ -310,7 +310,7 @@ void BM_RepairModel(benchmark::State& state) {
         task.reorientNormal = true;
     const auto result = model_ops::RepairModel(task);
     ours += Seconds(t);
-    state.counters["ours_status"] = result.status;
+    state.counters["ours_status"] = static_cast<int>(result.status);
 
     t = std::chrono::steady_clock::now();
     PMP::stitch_borders(b);
@@ -590,7 +590,7 @@ void BM_RepairAgainstAdmesh(benchmark::State& state) {
         task.reorientNormal = true;
     const auto result = model_ops::RepairModel(task);
     ours += Seconds(t);
-    state.counters["ours_status"] = read != 0 ? read : result.status;
+    state.counters["ours_status"] = read != 0 ? read : static_cast<int>(result.status);
     state.counters["ours_holes_filled"] = result.fixHolesNum;
     state.counters["ours_reoriented"] = result.reorientNormalNum;
     oursPeak = std::max(oursPeak, peak.Bytes());
@@ -720,7 +720,7 @@ void BM_UnionAgainstAdmesh(benchmark::State& state) {
         task.reorientNormal = true;
     const auto result = model_ops::RepairModel(task);
     ours += Seconds(t);
-    state.counters["ours_status"] = read != 0 ? read : result.status;
+    state.counters["ours_status"] = read != 0 ? read : static_cast<int>(result.status);
     state.counters["ours_united"] = result.removedInstersectShellsNum;
     std::vector<Mesh::Halfedge_index> cycles;
     PMP::extract_boundary_cycles(mesh, std::back_inserter(cycles));

@@ -93,8 +93,8 @@ void BM_EngravedTextTag(benchmark::State& state, const std::wstring& text) {
   Eigen::MatrixXd Vsolid, Vp = part.V;
   Eigen::MatrixXi Fsolid, Fp = part.F;
   std::vector<float> outMatrix;
-  int status = SetTagText(Vp, Fp, Vsolid, Fsolid, tm, tt, thickness, 0.5f, outMatrix, text, kFont, false, false,
-                          false);
+  int status = static_cast<int>(
+      SetTagText(Vp, Fp, Vsolid, Fsolid, tm, tt, thickness, 0.5f, outMatrix, text, kFont, false, false, false));
   const SurfaceMesh partMesh = ToSurfaceMesh(part.V, part.F), tagMesh = ToSurfaceMesh(Vsolid, Fsolid);
 
 
@@ -105,8 +105,8 @@ void BM_EngravedTextTag(benchmark::State& state, const std::wstring& text) {
     Eigen::MatrixXi F = part.F, FR;
     auto t0 = std::chrono::steady_clock::now();
     status = status != 0 ? status
-                         : SetTagText(V, F, VR, FR, tm, tt, thickness, 0.5f, outMatrix, text, kFont, false, true,
-                                      false);
+                         : static_cast<int>(SetTagText(V, F, VR, FR, tm, tt, thickness, 0.5f, outMatrix, text, kFont,
+                                                       false, true, false));
     auto t1 = std::chrono::steady_clock::now();
     Eigen::MatrixXd VA = part.V, VB = Vsolid, VC;
     Eigen::MatrixXi FC;
@@ -165,7 +165,7 @@ void BM_LongestTextBesideThePart(benchmark::State& state) {
     Eigen::MatrixXd V = part.V, VR;
     Eigen::MatrixXi F = part.F, FR;
     std::vector<float> outMatrix;
-    status = SetTagText(V, F, VR, FR, tm, tt, 0.3f, 0.5f, outMatrix, text, kFont, false, true, false);
+    status = static_cast<int>(SetTagText(V, F, VR, FR, tm, tt, 0.3f, 0.5f, outMatrix, text, kFont, false, true, false));
   }
   state.counters["status"] = status;
   state.counters["characters"] = static_cast<double>(text.size());
@@ -206,7 +206,8 @@ void BM_LongestTextOnThePart(benchmark::State& state, bool raised) {
     Eigen::MatrixXd V = part.V, VR;
     Eigen::MatrixXi F = part.F, FR;
     std::vector<float> outMatrix;
-    status = SetTagText(V, F, VR, FR, tm, tt, 0.3f, 0.5f, outMatrix, text, kFont, raised, true, false);
+    status =
+        static_cast<int>(SetTagText(V, F, VR, FR, tm, tt, 0.3f, 0.5f, outMatrix, text, kFont, raised, true, false));
     faces = static_cast<double>(FR.rows());
     hash = ResultHash(VR, FR);
   }
@@ -217,7 +218,8 @@ void BM_LongestTextOnThePart(benchmark::State& state, bool raised) {
   Eigen::MatrixXd V = part.V, Vsolid;
   Eigen::MatrixXi F = part.F, Fsolid;
   std::vector<float> outMatrix;
-  if (SetTagText(V, F, Vsolid, Fsolid, tm, tt, 0.3f, 0.5f, outMatrix, text, kFont, raised, false, false) == 0 &&
+  if (static_cast<int>(
+          SetTagText(V, F, Vsolid, Fsolid, tm, tt, 0.3f, 0.5f, outMatrix, text, kFont, raised, false, false)) == 0 &&
       !raised) {
     Eigen::MatrixXd VA = part.V, VC;
     Eigen::MatrixXi FC;
@@ -247,14 +249,16 @@ void BM_LongestTextAgainstCorefinement(benchmark::State& state) {
   Eigen::MatrixXd V = part.V, Vsolid, VR;
   Eigen::MatrixXi F = part.F, Fsolid, FR;
   std::vector<float> outMatrix;
-  int status = SetTagText(V, F, Vsolid, Fsolid, tm, tt, 0.3f, 0.5f, outMatrix, text, kFont, false, false, false);
+  int status = static_cast<int>(
+      SetTagText(V, F, Vsolid, Fsolid, tm, tt, 0.3f, 0.5f, outMatrix, text, kFont, false, false, false));
   double oursVolume = 0, cgalVolume = 0;
   bool cgalOk = false;
   for (auto _ : state) {
     V = part.V;
     F = part.F;
     status = status != 0 ? status
-                         : SetTagText(V, F, VR, FR, tm, tt, 0.3f, 0.5f, outMatrix, text, kFont, false, true, false);
+                         : static_cast<int>(SetTagText(V, F, VR, FR, tm, tt, 0.3f, 0.5f, outMatrix, text, kFont, false,
+                                                       true, false));
     oursVolume = SignedVolume(VR, FR);
     SurfaceMesh a = ToSurfaceMesh(part.V, part.F), t = ToSurfaceMesh(Vsolid, Fsolid), out;
     cgalOk = PMP::corefine_and_compute_difference(a, t, out) && CGAL::is_closed(out);
@@ -290,7 +294,8 @@ void BM_LongestTextOnACube(benchmark::State& state) {
     Eigen::MatrixXi F = cube.F, FR;
     std::vector<float> outMatrix;
     const auto t0 = std::chrono::steady_clock::now();
-    status = SetTagText(V, F, VR, FR, tm, tt, thickness, density, outMatrix, text, kFont, false, true, false);
+    status = static_cast<int>(
+        SetTagText(V, F, VR, FR, tm, tt, thickness, density, outMatrix, text, kFont, false, true, false));
     whole += Seconds(std::chrono::steady_clock::now() - t0);
     faces = static_cast<double>(FR.rows());
     hash = ResultHash(VR, FR);
@@ -303,7 +308,8 @@ void BM_LongestTextOnACube(benchmark::State& state) {
   Eigen::MatrixXi F = cube.F, Fsolid;
   std::vector<float> outMatrix;
   double boolean = 0, cgal = 0, cgalVolume = 0;
-  if (SetTagText(V, F, Vsolid, Fsolid, tm, tt, thickness, density, outMatrix, text, kFont, false, false, false) == 0) {
+  if (static_cast<int>(SetTagText(V, F, Vsolid, Fsolid, tm, tt, thickness, density, outMatrix, text, kFont, false,
+                                  false, false)) == 0) {
     Eigen::MatrixXd VA = cube.V, VC;
     Eigen::MatrixXi FC;
     model_ops::FastWindingNumberBVH ta, tb;

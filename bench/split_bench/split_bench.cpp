@@ -139,9 +139,9 @@ void BM_CheckShellCountScaling(benchmark::State& state) {
     std::string json;
     int32_t count = -1;
     const auto start = std::chrono::steady_clock::now();
-    const int code = split_ops::CheckModelSplittingCore(m, 1u << 30, c.path, json, count);
+    const split_ops::SplitError code = split_ops::CheckModelSplittingCore(m, 1u << 30, c.path, json, count);
     c.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return code == 0 && count == c.pieces;
+    return code == split_ops::SplitError::kOk && count == c.pieces;
   };
   for (Case& c : cases) {
     if (!run(c)) {

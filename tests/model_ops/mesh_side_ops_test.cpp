@@ -352,15 +352,17 @@ Soup CubeWithHoles(int holes) {
 TEST(SideOpsHoles, LimitedFillingWithFairing) {
   struct Case {
     double diameter, edges;
-    int code, count;
+    FairingError code;
+    int count;
   };
-  for (const Case& c : {Case{20, 10, 0, 1}, Case{5, 10, 0, 0}, Case{20, 3, 0, 0}, Case{0, 10, 3, 0},
-                        Case{20, 0.5, 3, 0}, Case{20, 1e300, 3, 0}}) {
+  constexpr FairingError kOk = FairingError::kOk, kBadLimits = FairingError::kBadLimits;
+  for (const Case& c : {Case{20, 10, kOk, 1}, Case{5, 10, kOk, 0}, Case{20, 3, kOk, 0}, Case{0, 10, kBadLimits, 0},
+                        Case{20, 0.5, kBadLimits, 0}, Case{20, 1e300, kBadLimits, 0}}) {
     SCOPED_TRACE(testing::Message() << c.diameter << " " << c.edges);
     SurfaceMesh mesh = CubeWithHoles(1).ToMesh();
     int32_t count = -1;
     EXPECT_EQ(Quiet([&] { return FillHolesLimited(mesh, count, c.diameter, c.edges); }), c.code);
-    if (c.code != 0) continue;
+    if (c.code != kOk) continue;
     EXPECT_EQ(count, c.count);
     EXPECT_EQ(ClosedByDirectedEdges(mesh), c.count == 1);
     if (c.count == 1) EXPECT_NEAR(SignedVolume(mesh), 1000, 50);
@@ -392,7 +394,8 @@ TEST_F(SideOpsFiles, StlQuirksReadAsEveryToolReadsThem) {
   for (const char* name : {"tabs.stl", "long_count.stl"}) {
     SCOPED_TRACE(name);
     int32_t count = -1;
-    EXPECT_EQ(Quiet([&] { return FillHoleWithFairing(Path(name), Path("filled.off"), count, 20, 10); }), 0);
+    EXPECT_EQ(Quiet([&] { return FillHoleWithFairing(Path(name), Path("filled.off"), count, 20, 10); }),
+              FairingError::kOk);
     EXPECT_EQ(count, 1);
     SurfaceMesh out;
     ASSERT_TRUE(CGAL::IO::read_polygon_mesh(Path("filled.off"), out));
@@ -405,23 +408,30 @@ TEST_F(SideOpsFiles, FileHoleFillingAndSubMeshes) {
   CubeWithHoles(2).WriteObj(Path("two.obj"));
   Cube().WriteObj(Path("closed.obj"));
   int32_t count = -1;
-  EXPECT_EQ(Quiet([&] { return FillHoleWithFairing(Path("one.obj"), Path("one_out.off"), count, 20, 10); }), 0);
+  EXPECT_EQ(Quiet([&] { return FillHoleWithFairing(Path("one.obj"), Path("one_out.off"), count, 20, 10); }),
+            FairingError::kOk);
   EXPECT_EQ(count, 1);
   SurfaceMesh out;
   ASSERT_TRUE(CGAL::IO::read_polygon_mesh(Path("one_out.off"), out));
   EXPECT_TRUE(ClosedByDirectedEdges(out));
-  EXPECT_EQ(Quiet([&] { return FillHoleWithFairing(Path("closed.obj"), Path("c_out.off"), count, 20, 10); }), 0);
+  EXPECT_EQ(Quiet([&] { return FillHoleWithFairing(Path("closed.obj"), Path("c_out.off"), count, 20, 10); }),
+            FairingError::kOk);
   EXPECT_EQ(count, 0);
   EXPECT_FALSE(std::filesystem::exists(Path("c_out.off")));
-  EXPECT_EQ(Quiet([&] { return FillHoleWithFairing(Path("none.obj"), Path("n.off"), count, 20, 10); }), 1);
-  EXPECT_EQ(Quiet([&] { return FillHoleWithFairing(Path("one.obj"), Path("n.off"), count, -1, 10); }), 3);
-  EXPECT_EQ(Quiet([&] { return FillHoleWithFairing(Path("one.obj"), Path("nodir/x.off"), count, 20, 10); }), 2);
+  EXPECT_EQ(Quiet([&] { return FillHoleWithFairing(Path("none.obj"), Path("n.off"), count, 20, 10); }),
+            FairingError::kUnreadable);
+  EXPECT_EQ(Quiet([&] { return FillHoleWithFairing(Path("one.obj"), Path("n.off"), count, -1, 10); }),
+            FairingError::kBadLimits);
+  EXPECT_EQ(Quiet([&] { return FillHoleWithFairing(Path("one.obj"), Path("nodir/x.off"), count, 20, 10); }),
+            FairingError::kWriteFailed);
 
-  EXPECT_EQ(Quiet([&] { return FillAllHolesWithFairing(Path("two.obj"), Path("two_out.off"), count); }), 0);
+  EXPECT_EQ(Quiet([&] { return FillAllHolesWithFairing(Path("two.obj"), Path("two_out.off"), count); }),
+            FairingError::kOk);
   EXPECT_EQ(count, 2);
   ASSERT_TRUE(CGAL::IO::read_polygon_mesh(Path("two_out.off"), out));
   EXPECT_TRUE(ClosedByDirectedEdges(out));
-  EXPECT_EQ(Quiet([&] { return FillAllHolesWithFairing(Path("none.obj"), Path("x.off"), count); }), 1);
+  EXPECT_EQ(Quiet([&] { return FillAllHolesWithFairing(Path("none.obj"), Path("x.off"), count); }),
+            FairingError::kUnreadable);
 
   Soup two = Cube();
   two.AddCube(20, 0, 0, 5);

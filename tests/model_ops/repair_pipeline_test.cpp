@@ -270,7 +270,7 @@ struct PipelineCase {
   const char* name;
   Soup soup;
   RepairTask switches;
-  int32_t status;
+  RepairError status;
   uint32_t noise, holes, united;
   size_t shells;       // after the call
   double volume;       // summed signed volume after the call (NaN: not checked)
@@ -327,24 +327,24 @@ TEST(RepairModel, Cases) {
   piercedWithTriangle.AddTriangle(Point(40, 0, 0), Point(41, 0, 0), Point(40, 1, 0));
   const double nan = std::nan("");
   const std::vector<PipelineCase> cases = {
-      {"inward cube turned without the switch", inward, none, 0, 0, 0, 0, 1, 1000},
-      {"inward cube turned", inward, reorient, 0, 0, 0, 0, 1, 1000},
-      {"stray triangle removed", withTriangle, noise, 0, 1, 0, 0, 1, 1000},
-      {"stray triangle kept", withTriangle, none, 0, 0, 0, 0, 2, nan},
-      {"stray triangle kept open, holes filled", withTriangle, holes, 0, 0, 0, 0, 2, nan},
-      {"stray triangle kept open beside a union", piercedWithTriangle, keepNoise, 0, 0, 0, 2, 2, nan},
-      {"cavity turned without the switch", cavity, none, 0, 0, 0, 0, 2, 8000 - 125},
-      {"cavity turned", cavity, reorient, 0, 0, 0, 0, 2, 8000 - 125},
-      {"inward cavity", inwardCavity, reorient, 0, 0, 0, 0, 2, 8000 - 125},
-      {"missing face filled", open, holes, 0, 0, 1, 0, 1, 1000},
-      {"missing face, no filling", open, none, 0, 0, 0, 0, 1, nan},
-      {"overlapping cubes united", overlapping, unite, 0, 0, 0, 2, 1, 2000 - 125},
-      {"overlapping cubes kept", overlapping, none, 0, 0, 0, 0, 2, 2000},
-      {"bar on a cavity wall", strut, unite, 0, 0, 0, 2, 2, 8000 - 1000 + 8},
-      {"bar on a cavity wall, all", strut, all, 0, 0, 0, 2, 2, 8000 - 1000 + 8},
-      {"pierced cube", pierced, all, 0, 0, 0, 2, 1, 8000 + 160},
-      {"half-pierced cube", halfPierced, all, 0, 0, 0, 2, 1, 8000 + 80},
-      {"cubes sharing an edge", touching, all, 0, 0, 0, 0, 2, 2000},
+      {"inward cube turned without the switch", inward, none, RepairError::kOk, 0, 0, 0, 1, 1000},
+      {"inward cube turned", inward, reorient, RepairError::kOk, 0, 0, 0, 1, 1000},
+      {"stray triangle removed", withTriangle, noise, RepairError::kOk, 1, 0, 0, 1, 1000},
+      {"stray triangle kept", withTriangle, none, RepairError::kOk, 0, 0, 0, 2, nan},
+      {"stray triangle kept open, holes filled", withTriangle, holes, RepairError::kOk, 0, 0, 0, 2, nan},
+      {"stray triangle kept open beside a union", piercedWithTriangle, keepNoise, RepairError::kOk, 0, 0, 2, 2, nan},
+      {"cavity turned without the switch", cavity, none, RepairError::kOk, 0, 0, 0, 2, 8000 - 125},
+      {"cavity turned", cavity, reorient, RepairError::kOk, 0, 0, 0, 2, 8000 - 125},
+      {"inward cavity", inwardCavity, reorient, RepairError::kOk, 0, 0, 0, 2, 8000 - 125},
+      {"missing face filled", open, holes, RepairError::kOk, 0, 1, 0, 1, 1000},
+      {"missing face, no filling", open, none, RepairError::kOk, 0, 0, 0, 1, nan},
+      {"overlapping cubes united", overlapping, unite, RepairError::kOk, 0, 0, 2, 1, 2000 - 125},
+      {"overlapping cubes kept", overlapping, none, RepairError::kOk, 0, 0, 0, 2, 2000},
+      {"bar on a cavity wall", strut, unite, RepairError::kOk, 0, 0, 2, 2, 8000 - 1000 + 8},
+      {"bar on a cavity wall, all", strut, all, RepairError::kOk, 0, 0, 2, 2, 8000 - 1000 + 8},
+      {"pierced cube", pierced, all, RepairError::kOk, 0, 0, 2, 1, 8000 + 160},
+      {"half-pierced cube", halfPierced, all, RepairError::kOk, 0, 0, 2, 1, 8000 + 80},
+      {"cubes sharing an edge", touching, all, RepairError::kOk, 0, 0, 0, 2, 2000},
   };
   for (const PipelineCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -376,15 +376,15 @@ TEST(RepairModel, Cases) {
 
 TEST(RepairModel, RefusedMeshesAndReorientCount) {
   SurfaceMesh empty;
-  EXPECT_EQ(Repair(empty, RepairTask{}).status, 1);
+  EXPECT_EQ(Repair(empty, RepairTask{}).status, RepairError::kUnusableMesh);
   SurfaceMesh points;
   points.add_vertex(Point(0, 0, 0));
-  EXPECT_EQ(Repair(points, RepairTask{}).status, 0);
+  EXPECT_EQ(Repair(points, RepairTask{}).status, RepairError::kOk);
   SurfaceMesh quad;
   std::vector<SurfaceMesh::Vertex_index> v;
   for (const Point& p : {Point(0, 0, 0), Point(1, 0, 0), Point(1, 1, 0), Point(0, 1, 0)}) v.push_back(quad.add_vertex(p));
   quad.add_face(v);
-  EXPECT_EQ(Repair(quad, RepairTask{}).status, 1);
+  EXPECT_EQ(Repair(quad, RepairTask{}).status, RepairError::kUnusableMesh);
   // A part that is nothing but fragments: deleting them all is no repair.
   // The failure names the cause and hands the mesh back; without the switch
   // the fragments stay.
@@ -395,12 +395,12 @@ TEST(RepairModel, RefusedMeshesAndReorientCount) {
   noise.removeNoiseShells = true;
   SurfaceMesh onlyNoise = fragments.ToMesh();
   const RepairResult failed = Repair(onlyNoise, noise);
-  EXPECT_EQ(failed.status, 3);
+  EXPECT_EQ(failed.status, RepairError::kNotSound);
   EXPECT_NE(failed.cause.find("noise"), std::string::npos);
   EXPECT_EQ(failed.removeNoiseShellsNum, 0u);
   EXPECT_EQ(onlyNoise.number_of_faces(), 2u);
   SurfaceMesh kept = fragments.ToMesh();
-  EXPECT_EQ(Repair(kept, RepairTask{}).status, 0);
+  EXPECT_EQ(Repair(kept, RepairTask{}).status, RepairError::kOk);
   EXPECT_EQ(kept.number_of_faces(), 2u);
   // A coarse sphere torn so that a scrap of two faces hangs on the body by
   // its corners beside a hole: the patch of that hole joins the scrap to the
@@ -423,7 +423,7 @@ TEST(RepairModel, RefusedMeshesAndReorientCount) {
     all.fixHoles = all.removeNoiseShells = all.removeIntersectShells = all.removeSmallShells = all.reorientNormal = true;
     const RepairResult repaired = Repair(read, all);
     std::remove(stl.c_str());
-    ASSERT_EQ(repaired.status, 0) << repaired.cause;
+    ASSERT_EQ(repaired.status, RepairError::kOk) << repaired.cause;
     EXPECT_EQ(repaired.fixHolesNum, 3u);
     EXPECT_EQ(repaired.removeNoiseShellsNum, 0u);
     EXPECT_TRUE(repair_fixtures::ClosedByDirectedEdges(read));
@@ -470,9 +470,14 @@ TEST(RepairModel, RefusedMeshesAndReorientCount) {
 
 // A failed analysis after the union is a failed union for the caller.
 TEST(RepairModel, StatusCodes) {
-  const std::vector<std::pair<int32_t, int>> table = {{0, 0}, {1, -300}, {2, -301}, {3, -302},
-                                                      {4, -303}, {5, -304}, {6, -304}, {7, 0}};
-  for (const auto& [status, code] : table) EXPECT_EQ(RepairStatusCode(status), code) << status;
+  const std::vector<std::pair<RepairError, int>> table = {{RepairError::kOk, 0},
+                                                          {RepairError::kUnusableMesh, -300},
+                                                          {RepairError::kHolesLeft, -301},
+                                                          {RepairError::kNotSound, -302},
+                                                          {RepairError::kWriteFailed, -303},
+                                                          {RepairError::kUnionFailed, -304},
+                                                          {RepairError::kAnalysisAfterUnionFailed, -304}};
+  for (const auto& [status, code] : table) EXPECT_EQ(RepairStatusCode(status), code) << static_cast<int>(status);
 }
 
 // Two runs on the same input give the same mesh, element for element.
@@ -542,7 +547,7 @@ TEST(HoleFilling, ZeroAreaCracksAreClosed) {
   task.fixHoles = task.reorientNormal = true;
   SurfaceMesh cracked = CrackedCube().ToMesh();
   const RepairResult r = Repair(cracked, task);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, RepairError::kOk);
   EXPECT_EQ(r.fixHolesNum, 6u);
   EXPECT_TRUE(repair_fixtures::ClosedByDirectedEdges(cracked));
 }
@@ -612,7 +617,7 @@ TEST(RepairModel, BodyWithOverlappingBlockMatchesExactUnion) {
       task.fixHoles = true;
   SurfaceMesh mesh = both.ToMesh();
   const RepairResult r = Repair(mesh, task);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, RepairError::kOk);
   EXPECT_EQ(r.removedInstersectShellsNum, 2u);
   EXPECT_EQ(r.reorientNormalNum, 0u);
   EXPECT_EQ(ShellVolumes(mesh).size(), 1u);
@@ -638,7 +643,7 @@ TEST(RepairModel, MoebiusStripFails) {
   task.reorientNormal = task.removeNoiseShells = task.removeSmallShells = task.removeIntersectShells =
       task.fixHoles = true;
   const RepairResult r = Repair(mesh, task);
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, RepairError::kHolesLeft);
   EXPECT_EQ(RepairStatusCode(r.status), -301);
   EXPECT_EQ(r.fixHolesNum, 0u);
   EXPECT_EQ(mesh.number_of_faces(), faces);
@@ -673,7 +678,7 @@ TEST(ShellUnion, DenseAndOpenGroups) {
     unsigned seed;
     Soup extra;       // further shells, appended after the spheres
     bool fixHoles;
-    int32_t status;
+    RepairError status;
   };
   Soup none, openCupWithPin;
   // An open box (its top missing) with a closed pin standing through its floor
@@ -684,13 +689,13 @@ TEST(ShellUnion, DenseAndOpenGroups) {
   const std::vector<Point> two = {Point(0, 0, 0), Point(6, 0, 0)};
   const std::vector<Point> three = {Point(0, 0, 0), Point(6, 0, 0), Point(3, 5, 0)};
   const std::vector<Case> cases = {
-      {"two spheres, seed 1", two, 1, none, true, 0},
-      {"two spheres, seed 2", two, 2, none, true, 0},
-      {"two spheres, seed 3", two, 3, none, true, 0},
-      {"two spheres, seed 4", two, 4, none, true, 0},
-      {"three spheres, seed 5", three, 5, none, true, 0},
-      {"three spheres, unturned", three, 0, none, true, 0},
-      {"open cup with a pin, no filling", {}, 0, openCupWithPin, false, 5},
+      {"two spheres, seed 1", two, 1, none, true, RepairError::kOk},
+      {"two spheres, seed 2", two, 2, none, true, RepairError::kOk},
+      {"two spheres, seed 3", two, 3, none, true, RepairError::kOk},
+      {"two spheres, seed 4", two, 4, none, true, RepairError::kOk},
+      {"three spheres, seed 5", three, 5, none, true, RepairError::kOk},
+      {"three spheres, unturned", three, 0, none, true, RepairError::kOk},
+      {"open cup with a pin, no filling", {}, 0, openCupWithPin, false, RepairError::kUnionFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -729,7 +734,7 @@ TEST(ShellUnion, DenseAndOpenGroups) {
     const RepairResult r = Repair(mesh, task);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.status, c.status);
-    if (c.status != 0) {
+    if (c.status != RepairError::kOk) {
       EXPECT_FALSE(r.written);
       EXPECT_EQ(mesh.number_of_faces(), facesBefore);
       EXPECT_DOUBLE_EQ(repair_fixtures::SignedVolume(mesh), volumeBefore);
@@ -799,7 +804,7 @@ TEST(ShellUnion, RepeatedBoundaryPointsEnd) {
   testing::internal::CaptureStderr();
   const RepairResult r = Repair(mesh, task);
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, RepairError::kOk);
   EXPECT_TRUE(repair_fixtures::ClosedByDirectedEdges(mesh));
   EXPECT_NEAR(repair_fixtures::SignedVolume(mesh), repair_fixtures::SignedVolume(sphere.ToMesh()), 1e-3);
 }
@@ -903,7 +908,7 @@ TEST(RepairModel, CavitiesShellsAndHolesStaySound) {
     SCOPED_TRACE(c.name);
     SurfaceMesh mesh = c.soup.ToMesh();
     const RepairResult r = Repair(mesh, c.task);
-    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.status, RepairError::kOk);
     EXPECT_EQ(ShellVolumes(mesh).size(), c.shells);
     EXPECT_TRUE(repair_fixtures::ClosedByDirectedEdges(mesh));
     EXPECT_NEAR(repair_fixtures::SignedVolume(mesh), c.volume, 1e-3 * std::abs(c.volume));

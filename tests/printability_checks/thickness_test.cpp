@@ -23,6 +23,7 @@ namespace {
 using namespace printability_fixtures;
 using printability::detectThickness;
 using printability::ThicknessByRays;
+using printability::ThicknessResult;
 
 const printability::AffineMatrix12 kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
 constexpr double kCone = 0.9659258;
@@ -49,11 +50,11 @@ TEST(Thickness, InvalidInputIsMinusTwo) {
                         {path, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, NAN, 0}, 1}};
   for (const Case& c : cases) {
     std::string out = "untouched";
-    EXPECT_EQ(detectThickness(c.path, out, c.threshold, mesh, c.matrix), -2);
+    EXPECT_EQ(detectThickness(c.path, out, c.threshold, mesh, c.matrix), ThicknessResult::kBadParams);
     EXPECT_EQ(out, "untouched");
   }
   std::string out = "untouched";
-  EXPECT_EQ(detectThickness(path + ".missing.obj", out, 1, mesh, kIdentity), -1);
+  EXPECT_EQ(detectThickness(path + ".missing.obj", out, 1, mesh, kIdentity), ThicknessResult::kFailed);
   EXPECT_EQ(out, "untouched");
 }
 
@@ -63,7 +64,7 @@ TEST(Thickness, PlateFacesKeyedByFilePolygons) {
   const Soup plate = Box(0, 0, 0, 10, 10, 0.5);
   const std::string path = WriteObj(plate, "plate.obj");
   std::string out;
-  ASSERT_EQ(detectThickness(path, out, 1.0, Placed(plate, kIdentity), kIdentity), 1);
+  ASSERT_EQ(detectThickness(path, out, 1.0, Placed(plate, kIdentity), kIdentity), ThicknessResult::kThinFaces);
   const auto list = nlohmann::json::parse(out);
   ASSERT_TRUE(list.is_array());
   std::set<int> top, bottom;
@@ -114,7 +115,7 @@ TEST(Thickness, FacesOfFilesWhoseNumbersAreNotFloatExactAreListed) {
       ASSERT_EQ(model_ops::LoadCgalMesh(path, mesh), 0);
       printability::PlaceMesh(matrix, mesh);
       std::string out;
-      ASSERT_EQ(detectThickness(path, out, 1.0, mesh, matrix), 1);
+      ASSERT_EQ(detectThickness(path, out, 1.0, mesh, matrix), ThicknessResult::kThinFaces);
       const auto list = nlohmann::json::parse(out);
       ASSERT_TRUE(list.is_array()) << out;
       // The two large sides, two triangles each.
@@ -131,7 +132,8 @@ TEST(Thickness, ConeSamplesMeasureAVeryThinPlate) {
   const double t = 0.0625;
   const Soup plate = Box(0, 0, 0, 10, 10, t);
   std::string out;
-  ASSERT_EQ(detectThickness(WriteObj(plate, "foil.obj"), out, 1.0, Placed(plate, kIdentity), kIdentity), 1);
+  ASSERT_EQ(detectThickness(WriteObj(plate, "foil.obj"), out, 1.0, Placed(plate, kIdentity), kIdentity),
+            ThicknessResult::kThinFaces);
   std::set<int> large;
   for (const auto& item : nlohmann::json::parse(out)) {
     const int polygon = std::stoi(item.begin().key());
@@ -226,13 +228,12 @@ TEST(Thickness, RimFacesOfADrainHoleAreThinOnlyWhenTheirRayIsShort) {
   for (double threshold : {1.0, 2.0}) {
     SCOPED_TRACE(threshold);
     std::string out = "untouched";
-    const int found = detectThickness(path, out, threshold, Placed(plate, kIdentity), kIdentity);
-    ASSERT_GE(found, 0);
+    const ThicknessResult found = detectThickness(path, out, threshold, Placed(plate, kIdentity), kIdentity);
     if (threshold == 1.0) {
-      EXPECT_EQ(found, 0) << out.substr(0, 300);
+      EXPECT_EQ(found, ThicknessResult::kNoThinFaces) << out.substr(0, 300);
       continue;
     }
-    ASSERT_EQ(found, 1);
+    ASSERT_EQ(found, ThicknessResult::kThinFaces);
     const auto list = nlohmann::json::parse(out);
     ASSERT_TRUE(list.is_array());
     EXPECT_GT(list.size(), 0u);
@@ -248,7 +249,7 @@ TEST(Thickness, AFaceAtTheThresholdIsThin) {
   const Soup plate = Box(0, 0, 0, 10, 10, 0.5);
   const std::string path = WriteObj(plate, "threshold_plate.obj");
   std::string out;
-  ASSERT_EQ(detectThickness(path, out, 0.5, Placed(plate, kIdentity), kIdentity), 1);
+  ASSERT_EQ(detectThickness(path, out, 0.5, Placed(plate, kIdentity), kIdentity), ThicknessResult::kThinFaces);
   const auto list = nlohmann::json::parse(out);
   EXPECT_EQ(list.size(), 4u);
   for (const auto& item : list) EXPECT_EQ(item.begin().value().get<double>(), 0.5);
@@ -260,10 +261,10 @@ TEST(Thickness, ThresholdIsInPlacedUnits) {
   const std::string path = WriteObj(plate, "scaled_plate.obj");
   const printability::AffineMatrix12 triple = {3, 0, 0, 7, 0, 3, 0, -2, 0, 0, 3, 1};
   std::string out = "untouched";
-  EXPECT_EQ(detectThickness(path, out, 1.0, Placed(plate, triple), triple), 0);
+  EXPECT_EQ(detectThickness(path, out, 1.0, Placed(plate, triple), triple), ThicknessResult::kNoThinFaces);
   EXPECT_EQ(out, "untouched");
   // Thin again at 2, and still keyed by the file's polygons after placement.
-  ASSERT_EQ(detectThickness(path, out, 2.0, Placed(plate, triple), triple), 1);
+  ASSERT_EQ(detectThickness(path, out, 2.0, Placed(plate, triple), triple), ThicknessResult::kThinFaces);
   EXPECT_EQ(nlohmann::json::parse(out).size(), 4u);
 }
 
@@ -272,36 +273,37 @@ TEST(Thickness, BlocksAndShellsAndUnmappedFaces) {
   // plate's faces only (several shells).
   const Soup cube = Box(0, 0, 0, 10, 10, 10);
   std::string out = "untouched";
-  EXPECT_EQ(detectThickness(WriteObj(cube, "cube.obj"), out, 1.0, Placed(cube, kIdentity), kIdentity), 0);
+  EXPECT_EQ(detectThickness(WriteObj(cube, "cube.obj"), out, 1.0, Placed(cube, kIdentity), kIdentity),
+            ThicknessResult::kNoThinFaces);
   EXPECT_EQ(out, "untouched");
 
   const Soup both = Join({cube, Box(20, 0, 0, 30, 10, 0.5)});
   ASSERT_EQ(detectThickness(WriteObj(both, "cube_and_plate.obj"), out, 1.0, Placed(both, kIdentity), kIdentity),
-            1);
+            ThicknessResult::kThinFaces);
   for (const auto& item : nlohmann::json::parse(out)) EXPECT_GE(std::stoi(item.begin().key()), 12);
 
   // Thin faces that map to no polygon: still 1, the text is null.
   const Soup plate = Box(0, 0, 0, 10, 10, 0.5);
-  EXPECT_EQ(ThicknessByRays(ToMesh(plate), out, {}, {}, 1.0), 1);
+  EXPECT_EQ(ThicknessByRays(ToMesh(plate), out, {}, {}, 1.0), ThicknessResult::kThinFaces);
   EXPECT_EQ(out, "null");
 }
 
 TEST(Thickness, DegenerateMeshesFailOrPass) {
   std::string out = "untouched";
   // No face: nothing to measure, nothing thin.
-  EXPECT_EQ(ThicknessByRays(Mesh(), out, {}, {}, 1.0), 0);
+  EXPECT_EQ(ThicknessByRays(Mesh(), out, {}, {}, 1.0), ThicknessResult::kNoThinFaces);
   // A face whose corners coincide has all its neighbours at its centroid
   // (reach 0): the check fails instead of ending the process.
   Soup point;
   point.points = {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
   point.faces = {{0, 1, 2}};
-  EXPECT_EQ(ThicknessByRays(ToMesh(point), out, {}, {}, 1.0), -1);
+  EXPECT_EQ(ThicknessByRays(ToMesh(point), out, {}, {}, 1.0), ThicknessResult::kFailed);
   // A quad is not a triangle mesh.
   Mesh quad;
   auto a = quad.add_vertex({0, 0, 0}), b = quad.add_vertex({1, 0, 0}), c = quad.add_vertex({1, 1, 0}),
        d = quad.add_vertex({0, 1, 0});
   quad.add_face(a, b, c, d);
-  EXPECT_EQ(ThicknessByRays(quad, out, {}, {}, 1.0), -1);
+  EXPECT_EQ(ThicknessByRays(quad, out, {}, {}, 1.0), ThicknessResult::kFailed);
   EXPECT_EQ(out, "untouched");
 }
 
@@ -430,7 +432,7 @@ TEST(Thickness, FanPlateListsOnlyMeasuredFaces) {
   const Mesh mesh = ToMesh(plate);
   ASSERT_TRUE(CGAL::is_closed(mesh));
   std::string out;
-  ASSERT_EQ(ThicknessByRays(mesh, out, plate.points, polygons, 1.0), 1);
+  ASSERT_EQ(ThicknessByRays(mesh, out, plate.points, polygons, 1.0), ThicknessResult::kThinFaces);
   const auto list = nlohmann::json::parse(out);
   ASSERT_TRUE(list.is_array());
   size_t sides = 0;
@@ -445,6 +447,15 @@ TEST(Thickness, FanPlateListsOnlyMeasuredFaces) {
   }
   EXPECT_GT(sides, 0u);
   EXPECT_LT(sides, size_t(2 * (kCorners - 2)));  // some rays were stopped
+}
+
+// The code the report logs for every outcome of the check.
+TEST(Thickness, OutcomesTranslateToTheirCodes) {
+  const std::pair<ThicknessResult, int> cases[] = {{ThicknessResult::kNoThinFaces, 0},
+                                                   {ThicknessResult::kThinFaces, 0},
+                                                   {ThicknessResult::kFailed, -1},
+                                                   {ThicknessResult::kBadParams, -401}};
+  for (const auto& [result, code] : cases) EXPECT_EQ(ToStatus(result), code) << static_cast<int>(result);
 }
 
 }  // namespace

@@ -42,10 +42,10 @@ TEST(PunchCrossingTest, ThroughHolesInAFineBumpySphereWriteNoCrossingFaces) {
     std::vector<Eigen::MatrixXd> plugVs;
     std::vector<Eigen::MatrixXi> plugFs;
     std::vector<double> outMatrix;
-    ASSERT_EQ(punch::PunchHoleWithTemplates(V, F, outV, outF, plugVs, plugFs, templatePath,
-                                            punch_fixtures::Identity(), {punch_fixtures::UprightPose(3, 3, 10, centre)},
-                                            outMatrix, true, true, 0, 0),
-              0);
+    ASSERT_EQ(
+        punch::PunchHoleWithTemplates(V, F, outV, outF, plugVs, plugFs, templatePath, punch_fixtures::Identity(),
+                                      {punch_fixtures::UprightPose(3, 3, 10, centre)}, outMatrix, true, true, 0, 0),
+        punch::PunchError::kOk);
     const std::string part = dir / "part.slm", plug = dir / "plug.slm";
     ASSERT_EQ(model_ops::WriteSolidModelFile(part, outV, outF, 1, 6, 22), 0);
     EXPECT_EQ(tool_checks::CrossingPairs(tool_checks::Read(part)), 0u);

@@ -53,7 +53,8 @@ TEST_F(PunchFilesTest, FileEntry) {
   // face's normal into the part, 3 deep.
   const std::string in = dir / "box.slm";
   ASSERT_TRUE(punch_fixtures::WriteMesh(in, punch_fixtures::Box({0, 0, 0}, {20, 20, 20})));
-  ASSERT_EQ(punch::PunchHoleFiles(in, dir / "out.slm", dir / "plug.slm", templatePath, false, true, 2, 3, 0, 1), 0);
+  ASSERT_EQ(punch::PunchHoleFiles(in, dir / "out.slm", dir / "plug.slm", templatePath, false, true, 2, 3, 0, 1),
+            punch::PunchError::kOk);
   Eigen::MatrixXd V, V0;
   Eigen::MatrixXi F, F0;
   std::string extras;
@@ -72,7 +73,8 @@ TEST_F(PunchFilesTest, FileEntry) {
   EXPECT_LT((centre - g).cross(n).norm(), 1e-4);
 
   // Refusals: oversized offset before any read, a first face without area.
-  EXPECT_EQ(punch::PunchHoleFiles(dir / "none.slm", dir / "o.slm", "", templatePath, false, false, 2, 3, 2, 1), -13);
+  EXPECT_EQ(punch::PunchHoleFiles(dir / "none.slm", dir / "o.slm", "", templatePath, false, false, 2, 3, 2, 1),
+            punch::PunchError::kPlugOffset);
   // A first face on three collinear points has no normal: no pose.
   model_ops::IglMesh collinear;
   collinear.V.resize(3, 3);
@@ -140,14 +142,15 @@ TEST_F(PunchFilesTest, PickingEvents) {
   ASSERT_TRUE(punch_fixtures::WriteMesh(in, box));
   EXPECT_EQ(punch::PunchHoleViewer(in, dir / "v.slm", dir / "vp.slm", templatePath, false, true, 2, 3, 0, 1, true,
                                    {click(5, 5), click(15, 5), key('D')}),
-            0);
+            punch::PunchError::kOk);
   Eigen::MatrixXd V;
   Eigen::MatrixXi F;
   std::string extras;
   ASSERT_EQ(ModelConvert::ReadModel(dir / "v.slm", V, F, extras, true, false, true), 0);
   EXPECT_NEAR(8000 - punch_fixtures::WeldedSolid(V, F, 1e-5).signedVolume, punch_fixtures::PolygonArea(1, 16) * 3, 1e-3);
   EXPECT_TRUE(std::filesystem::exists(dir / "vp.slm"));
-  EXPECT_EQ(punch::PunchHoleViewer(in, dir / "w.slm", "", templatePath, false, false, 2, 3, 0, 1, true, {key('D')}), -11);
+  EXPECT_EQ(punch::PunchHoleViewer(in, dir / "w.slm", "", templatePath, false, false, 2, 3, 0, 1, true, {key('D')}),
+            punch::PunchError::kBadTransform);
 }
 
 TEST(PunchResults, PlugNamesCentringAndCodes) {
@@ -168,9 +171,21 @@ TEST(PunchResults, PlugNamesCentringAndCodes) {
   std::ofstream(dir / (taken.substr(0, taken.size() - 4) + "-hull.slm")) << "x";
   EXPECT_GE(TakePlugStamp(dir.path(), "7", 2), std::max<std::int64_t>(b + 3, a));
 
-  const std::pair<int, int> codes[] = {{-1, -1}, {-7, -7}, {-8, -8}, {-9, -72}, {-10, -71},
-                                       {-11, -12}, {-12, -54}, {-13, -73}, {-14, -70}, {-751, -70}};
-  for (const auto& [code, translated] : codes) EXPECT_EQ(TranslatePunchCode(code), translated) << code;
+  // Every punch failure, and the codes a reader, writer or the group road passes on.
+  using punch::PunchError;
+  const std::pair<PunchError, int> codes[] = {{PunchError::kOk, 0},
+                                              {PunchError::kNotReached, -72},
+                                              {PunchError::kMissesPart, -71},
+                                              {PunchError::kBadTransform, -12},
+                                              {PunchError::kBooleanFailed, -54},
+                                              {PunchError::kPlugOffset, -73},
+                                              {PunchError::kPartRemoved, -73},
+                                              {punch::PassOn(-1), -1},
+                                              {punch::PassOn(-7), -7},
+                                              {punch::PassOn(-8), -8},
+                                              {punch::PassOn(-201), -70},
+                                              {punch::PassOn(-751), -70}};
+  for (const auto& [error, code] : codes) EXPECT_EQ(punch::ToStatus(error), code) << static_cast<int>(error);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <Eigen/Geometry>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include <tbb/global_control.h>
@@ -17,6 +18,7 @@
 
 namespace {
 
+using punch::PunchError;
 using punch_fixtures::Mesh;
 using punch_fixtures::UprightPose;
 
@@ -29,7 +31,7 @@ class PunchHoleTest : public ::testing::Test {
     ASSERT_TRUE(punch_fixtures::WriteMesh(templatePath, punch_fixtures::UnitCylinder(kSegments)));
   }
   struct Run {
-    int code = 0;
+    punch::PunchError code = punch::PunchError::kOk;
     Eigen::MatrixXd V;
     Eigen::MatrixXi F;
     std::vector<Eigen::MatrixXd> plugVs;
@@ -56,35 +58,35 @@ TEST_F(PunchHoleTest, TransformAndOffsetChecks) {
     std::vector<double> model;
     std::vector<std::vector<double>> poses;
     float offset;
-    int code;  // 1: passes the checks (then fails reading the missing template)
+    std::optional<punch::PunchError> code;  // none: passes the checks (then fails reading the missing template)
   };
   const Case cases[] = {
-      {twelve, {good}, 0, -11},
-      {punch_fixtures::Identity(), {}, 0, -11},
-      {punch_fixtures::Identity(), {good, fifteen}, 0, -11},
-      {punch_fixtures::Identity(), {good}, 1.99f, 1},
-      {punch_fixtures::Identity(), {good}, 2.0f, -13},
-      {punch_fixtures::Identity(), {good}, -2.0f, -13},
-      {punch_fixtures::Identity(), {good}, -1.0f, -13},
-      {punch_fixtures::Identity(), {good}, std::nanf(""), -13},
+      {twelve, {good}, 0, PunchError::kBadTransform},
+      {punch_fixtures::Identity(), {}, 0, PunchError::kBadTransform},
+      {punch_fixtures::Identity(), {good, fifteen}, 0, PunchError::kBadTransform},
+      {punch_fixtures::Identity(), {good}, 1.99f, std::nullopt},
+      {punch_fixtures::Identity(), {good}, 2.0f, PunchError::kPlugOffset},
+      {punch_fixtures::Identity(), {good}, -2.0f, PunchError::kPlugOffset},
+      {punch_fixtures::Identity(), {good}, -1.0f, PunchError::kPlugOffset},
+      {punch_fixtures::Identity(), {good}, std::nanf(""), PunchError::kPlugOffset},
       // The third column (length 1) is not compared; only the first pose counts.
-      {punch_fixtures::Identity(), {good, UprightPose(0.5, 0.5, 1, {0, 0, 0})}, 1.5f, 1},
+      {punch_fixtures::Identity(), {good, UprightPose(0.5, 0.5, 1, {0, 0, 0})}, 1.5f, std::nullopt},
   };
   for (const Case& c : cases) {
     Eigen::MatrixXd V = Eigen::MatrixXd::Constant(1, 3, 7.0), PV;
     Eigen::MatrixXi F = Eigen::MatrixXi::Constant(1, 3, 7), PF;
     std::vector<double> outMatrix = {42};
-    const int code = punch::PunchHole(cube.V, cube.F, V, F, PV, PF, dir / "missing.slm", c.model, c.poses, outMatrix,
-                                      false, true, c.offset);
-    if (c.code == 1) {
-      EXPECT_NE(code, 0);
-      EXPECT_NE(code, -13);
+    const PunchError code = punch::PunchHole(cube.V, cube.F, V, F, PV, PF, dir / "missing.slm", c.model, c.poses,
+                                             outMatrix, false, true, c.offset);
+    if (!c.code) {
+      EXPECT_NE(code, PunchError::kOk);
+      EXPECT_NE(code, PunchError::kPlugOffset);
     } else {
-      EXPECT_EQ(code, c.code) << c.offset;
+      EXPECT_EQ(code, *c.code) << c.offset;
     }
     EXPECT_EQ(V(0, 0), 7.0);
     EXPECT_EQ(F(0, 0), 7);
-    if (c.code == -11) {
+    if (c.code == PunchError::kBadTransform) {
       EXPECT_EQ(outMatrix, std::vector<double>{42});
     } else {
       EXPECT_EQ(outMatrix, c.model);
@@ -97,7 +99,7 @@ TEST_F(PunchHoleTest, BlindHoleVolumeAndPlug) {
   const Mesh cube = punch_fixtures::Box({0, 0, 0}, {20, 20, 20});
   const auto pose = UprightPose(4, 4, 4, {10, 10, 20});
   Run r = Punch(cube, {pose}, false, true, 0.5f);
-  ASSERT_EQ(r.code, 0);
+  ASSERT_EQ(r.code, PunchError::kOk);
   const core::SolidCheck solid = punch_fixtures::WeldedSolid(r.V, r.F);
   EXPECT_TRUE(solid.IsSolid());
   EXPECT_NEAR(8000 - solid.signedVolume, punch_fixtures::PolygonArea(2, kSegments) * 2, 1e-6);
@@ -111,7 +113,7 @@ TEST_F(PunchHoleTest, BlindHoleVolumeAndPlug) {
 
   // The top extension has no effect; without plugs the lists are cleared.
   Run s = Punch(cube, {pose}, false, false, 0.5f, punch_fixtures::Identity(), 10);
-  ASSERT_EQ(s.code, 0);
+  ASSERT_EQ(s.code, PunchError::kOk);
   EXPECT_EQ(s.V, r.V);
   EXPECT_EQ(s.F, r.F);
   s.plugVs.resize(3);
@@ -119,7 +121,7 @@ TEST_F(PunchHoleTest, BlindHoleVolumeAndPlug) {
   const Mesh part = punch_fixtures::Box({0, 0, 0}, {20, 20, 20});
   EXPECT_EQ(punch::PunchHoleWithTemplates(part.V, part.F, s.V, s.F, s.plugVs, s.plugFs, templatePath,
                                           punch_fixtures::Identity(), {pose}, s.outMatrix, false, false, 0.5f, 0),
-            0);
+            PunchError::kOk);
   EXPECT_TRUE(s.plugVs.empty());
 }
 
@@ -127,8 +129,8 @@ TEST_F(PunchHoleTest, OverlappingPosesAndThroughHoleOverTwoWalls) {
   const Mesh cube = punch_fixtures::Box({0, 0, 0}, {20, 20, 20});
   Run one = Punch(cube, {UprightPose(4, 4, 4, {10, 10, 20})}, false, false);
   Run two = Punch(cube, {UprightPose(4, 4, 4, {10, 10, 20}), UprightPose(4, 4, 4, {11, 10, 20})}, false, false);
-  ASSERT_EQ(one.code, 0);
-  ASSERT_EQ(two.code, 0);
+  ASSERT_EQ(one.code, PunchError::kOk);
+  ASSERT_EQ(two.code, PunchError::kOk);
   const core::SolidCheck a = punch_fixtures::WeldedSolid(one.V, one.F), b = punch_fixtures::WeldedSolid(two.V, two.F);
   EXPECT_TRUE(b.IsSolid());
   // The union removes more than one hole and less than two.
@@ -141,7 +143,7 @@ TEST_F(PunchHoleTest, OverlappingPosesAndThroughHoleOverTwoWalls) {
   const Mesh slabs =
       punch_fixtures::Join(punch_fixtures::Box({-10, -10, -2}, {10, 10, 0}), punch_fixtures::Box({-10, -10, -5}, {10, 10, -3}));
   Run through = Punch(slabs, {UprightPose(2, 2, 5, {0, 0, -1.5})}, true, true);
-  ASSERT_EQ(through.code, 0);
+  ASSERT_EQ(through.code, PunchError::kOk);
   EXPECT_TRUE(punch_fixtures::WeldedSolid(through.V, through.F).IsSolid());
   EXPECT_EQ(punch_fixtures::EulerCharacteristic(through.V, through.F), 0);  // two rings
   ASSERT_EQ(through.plugVs.size(), 2u);
@@ -168,12 +170,12 @@ TEST_F(PunchHoleTest, SameResultAtAnyThreadCount) {
     return Punch(ball, poses, true, true, 0.3f);
   };
   const Run one = run(1);
-  ASSERT_EQ(one.code, 0);
+  ASSERT_EQ(one.code, PunchError::kOk);
   ASSERT_EQ(one.plugVs.size(), 2u);
   EXPECT_TRUE(punch_fixtures::WeldedSolid(one.V, one.F).IsSolid());
   for (std::size_t threads : {4, 16}) {
     const Run many = run(threads);
-    ASSERT_EQ(many.code, 0);
+    ASSERT_EQ(many.code, PunchError::kOk);
     EXPECT_TRUE(many.V.rows() == one.V.rows() &&
                 std::memcmp(many.V.data(), one.V.data(), sizeof(double) * one.V.size()) == 0)
         << threads;
@@ -195,7 +197,7 @@ TEST_F(PunchHoleTest, FramesOfPartAndPlug) {
   const Mesh part = punch_fixtures::Box({0, 0, 0}, {5, 5, 5});
   for (const auto& model : {placed, mirrored}) {
     Run r = Punch(part, {UprightPose(2, 2, 4, {5, 5, 10})}, false, true, 0, model);
-    ASSERT_EQ(r.code, 0);
+    ASSERT_EQ(r.code, PunchError::kOk);
     const core::SolidCheck solid = punch_fixtures::WeldedSolid(r.V, r.F);
     EXPECT_TRUE(solid.IsSolid());
     // Part frame: 125 minus the hole (radius 1, depth 2 in platform units) / 8.
@@ -227,7 +229,7 @@ TEST_F(PunchHoleTest, PlugRimOnFaceDiagonal) {
   Run r;
   r.code = punch::PunchHoleWithTemplates(cube.V, cube.F, r.V, r.F, r.plugVs, r.plugFs, t32, punch_fixtures::Identity(),
                                          {UprightPose(4, 4, 4, {10, 10, 20})}, r.outMatrix, false, true, 0.5f, 0);
-  ASSERT_EQ(r.code, 0);
+  ASSERT_EQ(r.code, PunchError::kOk);
   const core::SolidCheck part = punch_fixtures::WeldedSolid(r.V, r.F);
   EXPECT_TRUE(part.IsSolid());
   EXPECT_NEAR(8000 - part.signedVolume, punch_fixtures::PolygonArea(2, 32) * 2, 1e-6);

@@ -70,7 +70,7 @@ TEST(PunchTemplate, BottomExtensionTable) {
 }
 
 struct Prepared {
-  int code = 0;
+  PunchError code = PunchError::kOk;
   model_ops::IglMesh M, H, G;
 };
 
@@ -88,7 +88,7 @@ TEST(PunchTemplate, TopAdjustmentKeepsShapeAboveFlatSurface) {
   // Surface at z = 0, the template's top 4.5 above it (t0 = 4.5 < s2 = 10).
   const Mesh slab = punch_fixtures::Box({-10, -10, -20}, {10, 10, 0});
   const Prepared p = Prepare(slab, {punch_fixtures::UprightPose(2, 2, 10, {0, 0, -0.5})}, false);
-  ASSERT_EQ(p.code, 0);
+  ASSERT_EQ(p.code, PunchError::kOk);
   const Mesh cyl = punch_fixtures::UnitCylinder(16);
   ASSERT_EQ(p.H.V.rows(), cyl.V.rows());
   for (Eigen::Index i = 0; i < cyl.V.rows(); ++i) {
@@ -116,11 +116,11 @@ TEST(PunchTemplate, JoinedCopiesEqualTheirBooleanUnion) {
       punch_fixtures::UprightPose(2, 2, 10, {-8, 0, -0.5}), punch_fixtures::UprightPose(2, 2, 10, {8, 0, -0.5}),
       punch_fixtures::UprightPose(2, 2, 10, {0, 8, -0.5}), punch_fixtures::UprightPose(2, 2, 10, {-7.3, 0.4, -0.5})};
   const Prepared all = Prepare(slab, poses, false, 0.2f);
-  ASSERT_EQ(all.code, 0);
+  ASSERT_EQ(all.code, PunchError::kOk);
   model_ops::IglMesh H, G;
   for (const auto& pose : poses) {
     Prepared one = Prepare(slab, {pose}, false, 0.2f);
-    ASSERT_EQ(one.code, 0);
+    ASSERT_EQ(one.code, PunchError::kOk);
     if (H.F.rows() == 0) {
       H = one.H;
       G = one.G;
@@ -145,7 +145,7 @@ TEST(PunchTemplate, PunchThroughSlabEndsJustBelowIt) {
   // Slab z in [-2, 0]; template top at z = 1 (depth 1), s2 = 2: bottom at -2.001.
   const Mesh slab = punch_fixtures::Box({-10, -10, -2}, {10, 10, 0});
   const Prepared p = Prepare(slab, {punch_fixtures::UprightPose(1, 1, 2, {0, 0, 0})}, true);
-  ASSERT_EQ(p.code, 0);
+  ASSERT_EQ(p.code, PunchError::kOk);
   EXPECT_NEAR(p.H.V.col(2).minCoeff(), -2.001, 1e-5);
   EXPECT_NEAR(p.H.V.col(2).maxCoeff(), 1.0, 1e-5);
   // An upside-down pyramid: all four side pairs end in the apex, which moves
@@ -156,7 +156,7 @@ TEST(PunchTemplate, PunchThroughSlabEndsJustBelowIt) {
   pyramid.F.resize(6, 3);
   pyramid.F << 0, 1, 2, 0, 2, 3, 0, 4, 1, 1, 4, 2, 2, 4, 3, 3, 4, 0;
   const Prepared apex = Prepare(slab, {punch_fixtures::UprightPose(1, 1, 2, {0, 0, 0})}, true, 0, pyramid);
-  ASSERT_EQ(apex.code, 0);
+  ASSERT_EQ(apex.code, PunchError::kOk);
   EXPECT_NEAR(apex.H.V.col(2).minCoeff(), -2.001, 1e-5);
   // Material around the ray's origin opens no interval.
   FastWindingNumberBVH tree;
@@ -196,13 +196,13 @@ TEST(PunchTemplate, RefusalsAndMisses) {
   const auto miss = punch_fixtures::UprightPose(1, 1, 2, {50, 0, 0});
   // A miss keeps the holes of the poses before it.
   Prepared p = Prepare(slab, {hit, miss}, false);
-  EXPECT_EQ(p.code, -9);
+  EXPECT_EQ(p.code, PunchError::kNotReached);
   EXPECT_GT(p.H.F.rows(), 0);
   // The whole template above the surface (t0 = 3 >= s2 = 2) would turn inside out.
-  EXPECT_EQ(Prepare(slab, {punch_fixtures::UprightPose(1, 1, 2, {0, 0, 4})}, false).code, -9);
+  EXPECT_EQ(Prepare(slab, {punch_fixtures::UprightPose(1, 1, 2, {0, 0, 4})}, false).code, PunchError::kNotReached);
   // A template above z = 0 only has neither side nor centre pairs.
   Mesh flat = punch_fixtures::Box({-0.5, -0.5, 0.1}, {0.5, 0.5, 0.5});
-  EXPECT_EQ(Prepare(slab, {hit}, false, 0, flat).code, -11);
+  EXPECT_EQ(Prepare(slab, {hit}, false, 0, flat).code, PunchError::kBadTransform);
   // Non-finite values and zero-length columns are refused before any work.
   auto nan = hit;
   nan[13] = std::nan("");
@@ -214,7 +214,7 @@ TEST(PunchTemplate, RefusalsAndMisses) {
     FastWindingNumberBVH tree;
     EXPECT_EQ(PreparePunchTemplate(ToSurface(punch_fixtures::UnitCylinder(8)), r.M, r.H, r.G,
                                    punch_fixtures::Identity(), {hit, pose}, PoseScale(hit), false, 0, tree),
-              -11);
+              PunchError::kBadTransform);
     EXPECT_EQ(r.M.V, slab.V);  // the part did not move
   }
 }

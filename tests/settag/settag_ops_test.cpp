@@ -61,7 +61,7 @@ TEST(CheckTagParams, OrderAndBounds) {
     const char* name;
     std::vector<float> tm, tt;
     float thickness, density;
-    int status;
+    TagError status;
   };
   auto with = [](std::vector<float> m, size_t i, float v) {
     m[i] = v;
@@ -72,17 +72,17 @@ TEST(CheckTagParams, OrderAndBounds) {
   std::vector<float> seventeen = Identity();
   seventeen.push_back(0);
   const std::vector<Case> cases = {
-      {"valid", Identity(), Identity(), 1, 0.5f, 0},
-      {"15 values", fifteen, Identity(), 1, 0.5f, -11},
-      {"17 values", Identity(), seventeen, 1, 0.5f, -11},
-      {"element 15 zero", with(Identity(), 15, 0), Identity(), 1, 0.5f, -11},
-      {"element 15 negative", with(Identity(), 15, -1), with(Identity(), 15, -1), 1, 0.5f, 0},
-      {"thickness zero", Identity(), Identity(), 0, 0.5f, -11},
-      {"density 0", Identity(), Identity(), 1, 0.0f, 0},
-      {"density 1", Identity(), Identity(), 1, 1.0f, 0},
-      {"density 1.0001", Identity(), Identity(), 1, 1.0001f, -11},
-      {"zero y axis", Identity(), with(with(Identity(), 5, 0), 4, 0), 1, 0.5f, -11},
-      {"not finite", with(Identity(), 12, NAN), Identity(), 1, 0.5f, -11},
+      {"valid", Identity(), Identity(), 1, 0.5f, TagError::kOk},
+      {"15 values", fifteen, Identity(), 1, 0.5f, TagError::kBadInput},
+      {"17 values", Identity(), seventeen, 1, 0.5f, TagError::kBadInput},
+      {"element 15 zero", with(Identity(), 15, 0), Identity(), 1, 0.5f, TagError::kBadInput},
+      {"element 15 negative", with(Identity(), 15, -1), with(Identity(), 15, -1), 1, 0.5f, TagError::kOk},
+      {"thickness zero", Identity(), Identity(), 0, 0.5f, TagError::kBadInput},
+      {"density 0", Identity(), Identity(), 1, 0.0f, TagError::kOk},
+      {"density 1", Identity(), Identity(), 1, 1.0f, TagError::kOk},
+      {"density 1.0001", Identity(), Identity(), 1, 1.0001f, TagError::kBadInput},
+      {"zero y axis", Identity(), with(with(Identity(), 5, 0), 4, 0), 1, 0.5f, TagError::kBadInput},
+      {"not finite", with(Identity(), 12, NAN), Identity(), 1, 0.5f, TagError::kBadInput},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CheckTagParams(c.tm, c.tt, c.thickness, c.density), c.status) << c.name;
@@ -92,34 +92,34 @@ TEST(CheckTagParams, OrderAndBounds) {
 TEST(RenderTextToImage, LinesAndFailures) {
   int lines = 1;
   cv::Mat image;
-  ASSERT_EQ(RenderTextToImage(L"A\n\nB", kFont, lines, image), 0);
+  ASSERT_EQ(RenderTextToImage(L"A\n\nB", kFont, lines, image), TagError::kOk);
   EXPECT_EQ(lines, 2);
   EXPECT_EQ(image.type(), CV_8UC1);
   EXPECT_GT(cv::countNonZero(image), 0);
   cv::Mat one;
-  ASSERT_EQ(RenderTextToImage(L"A", kFont, lines, one), 0);
+  ASSERT_EQ(RenderTextToImage(L"A", kFont, lines, one), TagError::kOk);
   EXPECT_EQ(image.rows, 2 * one.rows);
 
-  EXPECT_EQ(RenderTextToImage(L"\n\n", kFont, lines, image), -11);
+  EXPECT_EQ(RenderTextToImage(L"\n\n", kFont, lines, image), TagError::kBadInput);
   EXPECT_EQ(lines, 0);
-  EXPECT_EQ(RenderTextToImage(L"", kFont, lines, image), -11);
-  EXPECT_EQ(RenderTextToImage(L"A", "/nonexistent/font.ttf", lines, image), -8);
+  EXPECT_EQ(RenderTextToImage(L"", kFont, lines, image), TagError::kBadInput);
+  EXPECT_EQ(RenderTextToImage(L"A", "/nonexistent/font.ttf", lines, image), TagError::kFont);
 
   // Blanks alone take room but draw nothing: no tag, and the text is named.
-  EXPECT_EQ(RenderTextToImage(L" ", kFont, lines, image), -11);
-  EXPECT_EQ(RenderTextToImage(L" \t ", kFont, lines, image), -11);
+  EXPECT_EQ(RenderTextToImage(L" ", kFont, lines, image), TagError::kBadInput);
+  EXPECT_EQ(RenderTextToImage(L" \t ", kFont, lines, image), TagError::kBadInput);
   // Characters the font lacks: named in the log, refused when nothing else
   // of the text is in the font. The warnings go to the console logger when
   // no tool log is open; this test may run alone, so it opens that logger.
   vx_logger::InitConsoleLogger(true);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(RenderTextToImage(L"\u4e2d\u6587", kFont, lines, image), -11);
-  ASSERT_EQ(RenderTextToImage(L"A\u4e2d", kFont, lines, image), 0);
+  EXPECT_EQ(RenderTextToImage(L"\u4e2d\u6587", kFont, lines, image), TagError::kBadInput);
+  ASSERT_EQ(RenderTextToImage(L"A\u4e2d", kFont, lines, image), TagError::kOk);
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("U+4E2D"), std::string::npos) << log;
   EXPECT_NE(log.find("no character of the text is in the font"), std::string::npos) << log;
   // A CJK line from the collection's first face.
-  ASSERT_EQ(RenderTextToImage(L"\u4e2d\u6587", kCjkFont, lines, image), 0);
+  ASSERT_EQ(RenderTextToImage(L"\u4e2d\u6587", kCjkFont, lines, image), TagError::kOk);
   EXPECT_EQ(lines, 1);
   EXPECT_GT(cv::countNonZero(image), 1000);
 }
@@ -128,15 +128,15 @@ TEST(ImageToTagOutline, ShapesAndEmptyPictures) {
   TagMesh mesh;
   const float s = 0.1f;
   // A single bright pixel vanishes in the opening.
-  EXPECT_EQ(ImageToTagOutline(mesh, cv::Mat(1, 1, CV_8UC1, cv::Scalar(255)), s, 0.5f, 1.0f, 0.0f), 0);
+  EXPECT_EQ(ImageToTagOutline(mesh, cv::Mat(1, 1, CV_8UC1, cv::Scalar(255)), s, 0.5f, 1.0f, 0.0f), TagError::kOk);
   EXPECT_EQ(mesh.number_of_faces(), 0u);
-  EXPECT_EQ(ImageToTagOutline(mesh, cv::Mat(), s, 0.5f, 1.0f, 0.0f), -12);
+  EXPECT_EQ(ImageToTagOutline(mesh, cv::Mat(), s, 0.5f, 1.0f, 0.0f), TagError::kBadPicture);
 
   // A ring keeps its hole: area of the annulus, and no face covers the centre.
   cv::Mat ring = cv::Mat::zeros(200, 200, CV_8UC1);
   cv::circle(ring, {100, 100}, 80, cv::Scalar(255), cv::FILLED);
   cv::circle(ring, {100, 100}, 40, cv::Scalar(0), cv::FILLED);
-  ASSERT_EQ(ImageToTagOutline(mesh, ring, s, 1.0f, 1.0f, 0.0f), 0);
+  ASSERT_EQ(ImageToTagOutline(mesh, ring, s, 1.0f, 1.0f, 0.0f), TagError::kOk);
   double area = 0;
   for (auto f : mesh.faces()) {
     auto h = mesh.halfedge(f);
@@ -153,10 +153,10 @@ TEST(ImageToTagOutline, ShapesAndEmptyPictures) {
 
   // RGBA: grey weighted by alpha; a fully transparent picture has no shape.
   cv::Mat rgba(200, 200, CV_8UC4, cv::Scalar(255, 255, 255, 0));
-  ASSERT_EQ(ImageToTagOutline(mesh, rgba, s, 0.5f, 1.0f, 0.0f), 0);
+  ASSERT_EQ(ImageToTagOutline(mesh, rgba, s, 0.5f, 1.0f, 0.0f), TagError::kOk);
   EXPECT_EQ(mesh.number_of_faces(), 0u);
   cv::circle(rgba, {100, 100}, 60, cv::Scalar(255, 255, 255, 255), cv::FILLED);
-  ASSERT_EQ(ImageToTagOutline(mesh, rgba, s, 0.5f, 1.0f, 0.0f), 0);
+  ASSERT_EQ(ImageToTagOutline(mesh, rgba, s, 0.5f, 1.0f, 0.0f), TagError::kOk);
   EXPECT_GT(mesh.number_of_faces(), 0u);
 }
 
@@ -185,9 +185,9 @@ std::vector<std::array<double, 9>> TriangleSet(const TagMesh& mesh) {
 TEST(TriangulateTagOutline, GlyphsRemeshedAloneMatchOneRunOverTheWholeTag) {
   int lines = 1;
   cv::Mat image;
-  ASSERT_EQ(RenderTextToImage(L"AB8 ij%\nQ0@", kFont, lines, image), 0);
+  ASSERT_EQ(RenderTextToImage(L"AB8 ij%\nQ0@", kFont, lines, image), TagError::kOk);
   TagMesh outline;
-  ASSERT_EQ(ImageToTagOutline(outline, image, 0.01f, 0.5f, 1.0f, 0.0f), 0);
+  ASSERT_EQ(ImageToTagOutline(outline, image, 0.01f, 0.5f, 1.0f, 0.0f), TagError::kOk);
   ASSERT_GT(outline.number_of_faces(), 100u);
 
   // The whole outline in one run of CGAL's remeshing, with the edge length
@@ -222,7 +222,7 @@ TEST(TriangulateTagOutline, GlyphsRemeshedAloneMatchOneRunOverTheWholeTag) {
   auto remesh = [&](int threads) {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
     TagMesh mesh = outline;
-    EXPECT_EQ(TriangulateTagOutline(mesh), 0);
+    EXPECT_EQ(TriangulateTagOutline(mesh), TagError::kOk);
     return mesh;
   };
   const TagMesh one = remesh(1), many = remesh(16);
@@ -243,7 +243,8 @@ TEST(PunchTag, RaisedTriangleAddsTwoShellsOfKnownSize) {
   const TagMesh flat = Triangle(2);
   TagMesh placed = flat;
   for (auto v : placed.vertices()) placed.point(v) = placed.point(v) + CGAL::Epick::Vector_3(10, 10, 25);
-  ASSERT_EQ(PunchTag(V, F, VR, FR, placed, Identity(), 1.0f, TagFrame(1, 10, 10, 25), true, true, false), 0);
+  ASSERT_EQ(PunchTag(V, F, VR, FR, placed, Identity(), 1.0f, TagFrame(1, 10, 10, 25), true, true, false),
+            TagError::kOk);
   EXPECT_EQ(VR.rows(), 8 + 2 * 3);
   EXPECT_EQ(FR.rows(), 12 + 2 + 6);
   EXPECT_NEAR(VR.col(2).maxCoeff(), 21.0, 1e-5);
@@ -258,13 +259,13 @@ TEST(PunchTag, ProjectionAboveBesideAndMirrored) {
     const char* name;
     float tx, tz;
     bool mirror;
-    int status;
+    TagError status;
   };
   const std::vector<Case> cases = {
-      {"above", 10, 25, false, 0},
-      {"inside the part: lifted to the surface", 10, 15, false, 0},
-      {"beside", 40, 25, false, -9},
-      {"mirrored part placement", 10, 25, true, 0},
+      {"above", 10, 25, false, TagError::kOk},
+      {"inside the part: lifted to the surface", 10, 15, false, TagError::kOk},
+      {"beside", 40, 25, false, TagError::kBeyondPart},
+      {"mirrored part placement", 10, 25, true, TagError::kOk},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,9 +280,9 @@ TEST(PunchTag, ProjectionAboveBesideAndMirrored) {
     }
     TagMesh placed = Triangle(2);
     for (auto v : placed.vertices()) placed.point(v) = placed.point(v) + CGAL::Epick::Vector_3(c.tx, 10, c.tz);
-    const int status = PunchTag(V, F, VR, FR, placed, tm, 0.5f, TagFrame(1, c.tx, 10, c.tz), false, true, false);
+    const TagError status = PunchTag(V, F, VR, FR, placed, tm, 0.5f, TagFrame(1, c.tx, 10, c.tz), false, true, false);
     ASSERT_EQ(status, c.status);
-    if (status != 0) {
+    if (status != TagError::kOk) {
       EXPECT_EQ(VR.rows(), 0);
       continue;
     }
@@ -323,7 +324,7 @@ TEST(PunchTag, PartComesBackWhereItWasUnderAnyPlacement) {
       placed.point(v) = placed.point(v) + CGAL::Epick::Vector_3(top.x(), top.y(), top.z() + 5);
     ASSERT_EQ(PunchTag(V, F, VR, FR, placed, tm, 1.0f, TagFrame(1, float(top.x()), float(top.y()), float(top.z() + 5)),
                        true, true, false),
-              0);
+              TagError::kOk);
     ASSERT_GE(VR.rows(), 8);
     EXPECT_LT((VR.topRows(8) - original).cwiseAbs().maxCoeff(), 1e-4);
   }
@@ -333,12 +334,12 @@ TEST(CreateTagMesh, TextScaleFollowsLineCount) {
   // Three lines at h = 12: 0.015625 model units per pixel, height about 12.
   int lines = 1;
   cv::Mat image;
-  ASSERT_EQ(RenderTextToImage(L"A\nB\nC", kFont, lines, image), 0);
+  ASSERT_EQ(RenderTextToImage(L"A\nB\nC", kFont, lines, image), TagError::kOk);
   ASSERT_EQ(lines, 3);
   const float scale = (12.0f / 3.0f) * 0.00390625f;
   EXPECT_EQ(scale, 0.015625f);
   TagMesh mesh;
-  ASSERT_EQ(CreateTagMesh(mesh, image, TagFrame(12, 0, 0, 5), scale, 0.5f, 0.0f), 0);
+  ASSERT_EQ(CreateTagMesh(mesh, image, TagFrame(12, 0, 0, 5), scale, 0.5f, 0.0f), TagError::kOk);
   ASSERT_GT(mesh.number_of_faces(), 0u);
   double lo = 1e9, hi = -1e9;
   for (auto v : mesh.vertices()) {
@@ -358,7 +359,7 @@ TEST(TagReachesBesidePart, NeverRefusesATagWhoseOutlineLiesOverThePart) {
   Cube(20, V, F);
   int lines = 1;
   cv::Mat image;
-  ASSERT_EQ(RenderTextToImage(L"ABCDEF", kFont, lines, image), 0);
+  ASSERT_EQ(RenderTextToImage(L"ABCDEF", kFont, lines, image), TagError::kOk);
   const float scale = 4.0f * 0.00390625f;
   struct Case {
     float x;
@@ -370,7 +371,7 @@ TEST(TagReachesBesidePart, NeverRefusesATagWhoseOutlineLiesOverThePart) {
     SCOPED_TRACE(c.x);
     const std::vector<float> frame = TagFrame(4, c.x, 10, 25);
     TagMesh mesh;
-    ASSERT_EQ(CreateTagMesh(mesh, image, frame, scale, 0.5f, 0.0f), 0);
+    ASSERT_EQ(CreateTagMesh(mesh, image, frame, scale, 0.5f, 0.0f), TagError::kOk);
     bool outlineBeside = false;
     for (auto v : mesh.vertices()) {
       const auto& p = mesh.point(v);
@@ -393,21 +394,21 @@ TEST(SetTagText, LongTextsAreBoundedAndRefusedBesideThePart) {
   std::vector<float> out;
   const std::wstring longest(kMaxTagTextLength, L'A');
   const std::wstring tooLong(kMaxTagTextLength + 1, L'A');
-  EXPECT_EQ(SetTagText(V, F, VR, FR, Identity(), TagFrame(4, 10, 10, 25), 0.5f, 0.5f, out, tooLong, kFont, true,
-                       true, false),
-            -11);
+  EXPECT_EQ(
+      SetTagText(V, F, VR, FR, Identity(), TagFrame(4, 10, 10, 25), 0.5f, 0.5f, out, tooLong, kFont, true, true, false),
+      TagError::kBadInput);
   // A thousand letters at 4 mm run far off a 20 mm face: refused before the
   // outline is traced.
   Cube(20, V, F);
-  EXPECT_EQ(SetTagText(V, F, VR, FR, Identity(), TagFrame(4, 10, 10, 25), 0.5f, 0.5f, out, longest, kFont, true,
-                       true, false),
-            -9);
+  EXPECT_EQ(
+      SetTagText(V, F, VR, FR, Identity(), TagFrame(4, 10, 10, 25), 0.5f, 0.5f, out, longest, kFont, true, true, false),
+      TagError::kBeyondPart);
   EXPECT_EQ(VR.rows(), 0);
   // The widest letters at the longest length make an image beyond the pixel
   // limit.
   int lines = 1;
   cv::Mat image;
-  EXPECT_EQ(RenderTextToImage(std::wstring(kMaxTagTextLength, L'W'), kFont, lines, image), -11);
+  EXPECT_EQ(RenderTextToImage(std::wstring(kMaxTagTextLength, L'W'), kFont, lines, image), TagError::kBadInput);
   EXPECT_TRUE(image.empty());
 }
 
@@ -442,20 +443,20 @@ TEST(TagMeshBoolean, UnionDifferenceAndLostOperand) {
     SCOPED_TRACE(c.unite);
     Eigen::MatrixXd VR, VRvf;
     Eigen::MatrixXi FR, FRvf;
-    ASSERT_EQ(TagMeshBoolean(part, block, VR, FR, c.unite), 0);
+    ASSERT_EQ(TagMeshBoolean(part, block, VR, FR, c.unite), TagError::kOk);
     EXPECT_TRUE(model_ops::IsSolidMesh(VR, FR));
     EXPECT_NEAR(Volume(VR, FR), c.volume, 1e-6);
-    ASSERT_EQ(TagMeshBooleanVF(V, F, block, VRvf, FRvf, c.unite), 0);
+    ASSERT_EQ(TagMeshBooleanVF(V, F, block, VRvf, FRvf, c.unite), TagError::kOk);
     EXPECT_NEAR(Volume(VRvf, FRvf), c.volume, 1e-6);
   }
   // The part inside the tag solid: the difference is empty and refused, the
   // outputs stay as they were.
   Eigen::MatrixXd VR = Eigen::MatrixXd::Constant(1, 3, 7.0);
   Eigen::MatrixXi FR;
-  EXPECT_EQ(TagMeshBoolean(part, BoxTag(-1, -1, -1, 21, 21, 21), VR, FR, false), -10);
+  EXPECT_EQ(TagMeshBoolean(part, BoxTag(-1, -1, -1, 21, 21, 21), VR, FR, false), TagError::kBooleanFailed);
   EXPECT_EQ(VR.rows(), 1);
   EXPECT_EQ(VR(0, 0), 7.0);
-  EXPECT_EQ(TagMeshBoolean(TagMesh(), block, VR, FR, true), -7);
+  EXPECT_EQ(TagMeshBoolean(TagMesh(), block, VR, FR, true), TagErrorOf(model_ops::kBadModel));
 }
 
 Eigen::RowVector3d Row(double x, double y, double z) { return Eigen::RowVector3d(x, y, z); }
@@ -550,21 +551,22 @@ TEST(SetTagFromFiles, PlacedByClicksPunchedAndWritten) {
     bool image;
     bool convex;
     std::vector<TagPlacementEvent> events;
-    int status;
+    TagError status;
   };
   const std::vector<Case> cases = {
-      {"engraved text", false, false, click, 0},
-      {"raised picture", true, true, click, 0},
-      {"no click hit the part", false, false, {TagPlacementEvent::Click(Row(40, 10, 50), Row(0, 0, -1))}, -11},
+      {"engraved text", false, false, click, TagError::kOk},
+      {"raised picture", true, true, click, TagError::kOk},
+      {"no click hit the part", false, false, {TagPlacementEvent::Click(Row(40, 10, 50), Row(0, 0, -1))},
+       TagError::kBadInput},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string out = (dir / (std::string(c.name) + ".slm")).string();
-    const int status =
+    const TagError status =
         c.image ? SetTagImageFromFiles(in, out, ring, c.convex, false, 10.0f, 0.5f, 0.5f, c.events)
                 : SetTagTextFromFiles(in, out, L"AB", kFont, c.convex, false, 8.0f, 0.5f, 0.5f, c.events);
     ASSERT_EQ(status, c.status);
-    if (status != 0) {
+    if (status != TagError::kOk) {
       EXPECT_FALSE(std::filesystem::exists(out));
       continue;
     }
@@ -583,6 +585,16 @@ TEST(SetTagFromFiles, PlacedByClicksPunchedAndWritten) {
     }
   }
   std::filesystem::remove_all(dir);
+}
+
+// The result line's code for every way the tag step ends; a reader's or
+// writer's code passes unchanged.
+TEST(TagError, TranslatesToTableCodes) {
+  const std::pair<TagError, int> cases[] = {{TagError::kOk, 0},           {TagError::kFont, -56},
+                                            {TagError::kBeyondPart, -55}, {TagError::kBooleanFailed, -54},
+                                            {TagError::kBadInput, -53},   {TagError::kBadPicture, -52},
+                                            {TagErrorOf(-7), -7},         {TagErrorOf(-2), -2}};
+  for (const auto& [error, code] : cases) EXPECT_EQ(ToStatus(error), code) << static_cast<int>(error);
 }
 
 }  // namespace

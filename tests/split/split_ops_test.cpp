@@ -30,6 +30,7 @@ using nlohmann::json;
 using repair_fixtures::Mesh;
 using repair_fixtures::Point;
 using repair_fixtures::Soup;
+using split_ops::SplitError;
 
 struct TempDir {
   TempDir() {
@@ -69,7 +70,7 @@ TEST(ComponentCheck, CavityWallsStayWithTheirEnclosingShell) {
   Mesh mesh = HollowScene().ToMesh();
   std::string text;
   int32_t count = -1;
-  ASSERT_EQ(split_ops::CheckModelSplittingCore(mesh, 4, dir / "out.slm", text, count), 0);
+  ASSERT_EQ(split_ops::CheckModelSplittingCore(mesh, 4, dir / "out.slm", text, count), SplitError::kOk);
   EXPECT_EQ(count, 3);
   EXPECT_EQ(text,
             R"({"partInfo":[{"max":[10.0,10.0,10.0],"min":[0.0,0.0,0.0]},)"
@@ -184,7 +185,7 @@ TEST(ComponentCheck, LimitCountsComponentsAndOrderIsFixed) {
   int32_t count = -1;
   for (uint32_t maxcc : {0u, 3u}) {
     Mesh mesh = HollowScene().ToMesh();
-    EXPECT_EQ(split_ops::CheckModelSplittingCore(mesh, maxcc, dir / "out.slm", text, count), -9);
+    EXPECT_EQ(split_ops::CheckModelSplittingCore(mesh, maxcc, dir / "out.slm", text, count), SplitError::kShellLimit);
   }
   EXPECT_EQ(text, "untouched");
   EXPECT_FALSE(fs::exists(dir / "out.slm"));
@@ -197,7 +198,7 @@ TEST(ComponentCheck, LimitCountsComponentsAndOrderIsFixed) {
   s.AddCube(10, 0, 0, 1);
   s.AddCube(20, 0, 0, 0.5, false);
   Mesh mesh = s.ToMesh();
-  ASSERT_EQ(split_ops::CheckModelSplittingCore(mesh, 10, dir / "out.slm", text, count), 0);
+  ASSERT_EQ(split_ops::CheckModelSplittingCore(mesh, 10, dir / "out.slm", text, count), SplitError::kOk);
   EXPECT_EQ(count, 4);
   const json info = json::parse(text)["partInfo"];
   EXPECT_EQ(info[0]["min"][0], 10.0);
@@ -206,7 +207,7 @@ TEST(ComponentCheck, LimitCountsComponentsAndOrderIsFixed) {
   EXPECT_EQ(info[3]["min"][0], 5.0);
 
   Mesh empty;
-  EXPECT_EQ(split_ops::CheckModelSplittingCore(empty, 0, dir / "e.stl", text, count), -7);
+  EXPECT_EQ(split_ops::CheckModelSplittingCore(empty, 0, dir / "e.stl", text, count), SplitError::kSceneWriteFailed);
   EXPECT_EQ(text, R"({"partInfo":null})");
 }
 
@@ -216,10 +217,12 @@ TEST(ComponentCheck, LoadsFilesAndRefusesUnreadableOnes) {
   std::ofstream(dir / "bad.stl") << "not a mesh";
   std::string text;
   int32_t count = -1;
-  EXPECT_EQ(split_ops::CheckModelSplitting(dir / "scene.STL", 10, dir / "out.slm", text, count), 0);
+  EXPECT_EQ(split_ops::CheckModelSplitting(dir / "scene.STL", 10, dir / "out.slm", text, count), SplitError::kOk);
   EXPECT_EQ(count, 3);
-  EXPECT_EQ(split_ops::CheckModelSplitting(dir / "bad.stl", 10, dir / "out2.slm", text, count), -2);
-  EXPECT_EQ(split_ops::CheckModelSplitting(dir / "missing.slm", 10, dir / "out2.slm", text, count), -2);
+  EXPECT_EQ(split_ops::CheckModelSplitting(dir / "bad.stl", 10, dir / "out2.slm", text, count),
+            SplitError::kUnreadable);
+  EXPECT_EQ(split_ops::CheckModelSplitting(dir / "missing.slm", 10, dir / "out2.slm", text, count),
+            SplitError::kUnreadable);
   EXPECT_FALSE(fs::exists(dir / "out2.slm"));
   Mesh mesh;
   EXPECT_EQ(model_ops::LoadCgalMesh(dir / "out.slm", mesh), 0);
@@ -267,7 +270,7 @@ json Measure(Mesh mesh, const std::string& hull = "") {
   o.enableHull = !hull.empty();
   o.hullPath = hull;
   std::string text;
-  EXPECT_EQ(split_ops::modelParameter(mesh, text, o), 0);
+  EXPECT_EQ(split_ops::modelParameter(mesh, text, o), SplitError::kOk);
   return json::parse(text);
 }
 
@@ -317,12 +320,12 @@ TEST(ModelParameter, CubeAndItsVariants) {
   // Every switch off: null.
   std::string text;
   Mesh m = cube.ToMesh();
-  EXPECT_EQ(split_ops::modelParameter(m, text, {}), 0);
+  EXPECT_EQ(split_ops::modelParameter(m, text, {}), SplitError::kOk);
   EXPECT_EQ(text, "null");
   // No vertex: invalid, text kept.
   Mesh none;
   text = "kept";
-  EXPECT_EQ(split_ops::modelParameter(none, text, {}), -2);
+  EXPECT_EQ(split_ops::modelParameter(none, text, {}), SplitError::kBadMesh);
   EXPECT_EQ(text, "kept");
 }
 
@@ -391,7 +394,7 @@ std::string FourPieceScene(const TempDir& dir) {
   Mesh mesh = s.ToMesh();
   std::string text;
   int32_t count = -1;
-  EXPECT_EQ(split_ops::CheckModelSplittingCore(mesh, 4, dir / "model.slm", text, count), 0);
+  EXPECT_EQ(split_ops::CheckModelSplittingCore(mesh, 4, dir / "model.slm", text, count), SplitError::kOk);
   return dir / "model.slm";
 }
 
@@ -405,7 +408,7 @@ TEST(SplitModel, ChosenPiecesAndRemainder) {
   std::vector<std::string> paths;
   std::string centres;
   std::vector<split_ops::PartMatrix> records;
-  ASSERT_EQ(split_ops::SplitModel(input, positions, dir / "out", paths, centres, kIdentity, records), 3);
+  ASSERT_EQ(split_ops::SplitModel(input, positions, dir / "out", paths, centres, kIdentity, records), SplitError::kOk);
   EXPECT_EQ(positions, (std::vector<uint32_t>{0, 2}));
   ASSERT_EQ(paths.size(), 3u);
   EXPECT_EQ(paths[0], dir / "out/model_part0.slm");  // a path join, not glued text
@@ -442,7 +445,8 @@ TEST(SplitModel, RefusedValuesWriteNothing) {
     std::vector<std::string> paths;
     std::string centres = "kept";
     std::vector<split_ops::PartMatrix> records;
-    EXPECT_EQ(split_ops::SplitModel(input, positions, dir / "out", paths, centres, c.matrix, records), -500);
+    EXPECT_EQ(split_ops::SplitModel(input, positions, dir / "out", paths, centres, c.matrix, records),
+              SplitError::kInputError);
     EXPECT_TRUE(paths.empty());
     EXPECT_TRUE(records.empty());
     EXPECT_EQ(centres, "kept");
@@ -457,8 +461,9 @@ TEST(SplitModel, RefusedValuesWriteNothing) {
   std::vector<std::string> paths;
   std::string centres;
   std::vector<split_ops::PartMatrix> records;
-  EXPECT_LT(split_ops::SplitModel(dir / "plain.slm", one, dir.path.string(), paths, centres, kIdentity, records), 0);
-  EXPECT_LT(split_ops::SplitModel(input, none, dir.path.string(), paths, centres, kIdentity, records), 0);
+  EXPECT_NE(split_ops::SplitModel(dir / "plain.slm", one, dir.path.string(), paths, centres, kIdentity, records),
+            SplitError::kOk);
+  EXPECT_NE(split_ops::SplitModel(input, none, dir.path.string(), paths, centres, kIdentity, records), SplitError::kOk);
   EXPECT_TRUE(paths.empty());
 }
 
@@ -472,7 +477,8 @@ TEST(SplitModel, FailedWriteLeavesNoPiece) {
   std::vector<std::string> paths;
   std::string centres = "kept";
   std::vector<split_ops::PartMatrix> records;
-  EXPECT_EQ(split_ops::SplitModel(input, positions, dir / "out", paths, centres, kIdentity, records), -506);
+  EXPECT_EQ(split_ops::SplitModel(input, positions, dir / "out", paths, centres, kIdentity, records),
+            SplitError::kWriteFailed);
   EXPECT_FALSE(fs::exists(dir / "out/model_part0.slm"));
   EXPECT_TRUE(paths.empty());
   EXPECT_TRUE(records.empty());
@@ -491,11 +497,13 @@ TEST(SplitModel, OperationsWriteNothingToStandardOutput) {
   std::vector<std::string> paths;
   std::string centres;
   std::vector<split_ops::PartMatrix> records;
-  const int written = split_ops::SplitModel(input, positions, dir.path.string(), paths, centres, kIdentity, records);
+  const SplitError split =
+      split_ops::SplitModel(input, positions, dir.path.string(), paths, centres, kIdentity, records);
   std::string text;
   split_ops::modelParameterFromFile("", text, split_ops::ModelParameterOptions());
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(written, 2);
+  EXPECT_EQ(split, SplitError::kOk);
+  EXPECT_EQ(paths.size(), 2u);
   EXPECT_EQ(out, "");
 }
 
@@ -512,7 +520,8 @@ TEST(SplitModel, RecordPlacesThePieceBack) {
   std::vector<std::string> paths;
   std::string centres;
   std::vector<split_ops::PartMatrix> records;
-  ASSERT_EQ(split_ops::SplitModel(input, positions, dir.path.string(), paths, centres, m, records), 2);
+  ASSERT_EQ(split_ops::SplitModel(input, positions, dir.path.string(), paths, centres, m, records), SplitError::kOk);
+  ASSERT_EQ(paths.size(), 2u);
   Mesh piece;
   std::string extras;
   ASSERT_EQ(ModelConvert::ReadSurfaceMesh(paths[0], piece, extras, false, true), 0);
@@ -616,6 +625,25 @@ TEST(ProjectedArea, MatchesTheExactShadowOfOverlappingSolids) {
   const double pixel = std::max(box.xmax() - box.xmin(), box.ymax() - box.ymin()) / 1440.0;
   EXPECT_GT(exact, 0.0);
   EXPECT_NEAR(area, exact, outline * pixel);
+}
+
+// The result line's code for every way a check, a split or a measurement ends.
+TEST(SplitError, TranslatesToTableCodes) {
+  const std::pair<SplitError, int> cases[] = {{SplitError::kOk, 0},
+                                              {SplitError::kShellLimit, -508},
+                                              {SplitError::kSceneWriteFailed, -1000},
+                                              {SplitError::kUnreadable, -1000},
+                                              {SplitError::kInputError, -100},
+                                              {SplitError::kWriteFailed, -2},
+                                              {SplitError::kLoadFailed, -7},
+                                              {SplitError::kInfoSizeError, -7},
+                                              {SplitError::kNameError, -7},
+                                              {SplitError::kJsonError, -7},
+                                              {SplitError::kNoJson, -7},
+                                              {SplitError::kNoPath, -1},
+                                              {SplitError::kBadMesh, -1},
+                                              {SplitError::kHullWriteFailed, -1}};
+  for (const auto& [error, code] : cases) EXPECT_EQ(split_ops::ToStatus(error), code) << static_cast<int>(error);
 }
 
 }  // namespace

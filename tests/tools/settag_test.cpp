@@ -477,7 +477,7 @@ TEST_F(SettagToolTest, LongestTextEngravedOnTheCube) {
   std::vector<float> outMatrix;
   const std::vector<float> tm(kIdentity.begin(), kIdentity.end()), tt(tag.tt.begin(), tag.tt.end());
   ASSERT_EQ(SetTagText(V, F, VT, FT, tm, tt, 0.3f, 1.0f, outMatrix, Utf8ToWide(tag.text), kFont, false, false, false),
-            0);
+            TagError::kOk);
   const double expected = tool_checks::BooleanVolume(tool_checks::MeshFrom(V0, F0), tool_checks::MeshFrom(VT, FT),
                                                      tool_checks::Boolean::kDifference);
   ASSERT_FALSE(std::isnan(expected));

@@ -119,7 +119,7 @@ TEST(ComplexHole, TimeLimitStopIsReported) {
   }
   ASSERT_NE(inner, SurfaceMesh::null_halfedge());
   const size_t faces = mesh.number_of_faces();
-  EXPECT_EQ(FillComplexHole(mesh, inner, -1.0), -1);  // any reading is over the limit
+  EXPECT_EQ(FillComplexHole(mesh, inner, -1.0), HoleFillResult::kTimedOut);  // any reading is over the limit
   EXPECT_EQ(mesh.number_of_faces(), faces);
 }
 

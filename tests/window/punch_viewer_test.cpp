@@ -109,10 +109,10 @@ TEST(PunchPoseViewer, FileEntryPicksPunchesAndShows) {
     });
   });
   const std::string out = (dir / "out.slm").string();
-  const int status = punch::PunchHoleViewer(in, out, "", tmpl, false, false, 2, 3, 0, 1, true);
+  const punch::PunchError status = punch::PunchHoleViewer(in, out, "", tmpl, false, false, 2, 3, 0, 1, true);
   done = true;
   user.join();
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, punch::PunchError::kOk);
   EXPECT_EQ(windows, 2);
   Eigen::MatrixXd V;
   Eigen::MatrixXi F;

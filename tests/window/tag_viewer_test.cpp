@@ -210,10 +210,10 @@ TEST(SetTagFromFilesViewer, PlacedInTheWindowAndShown) {
       x_desk::SendCloseRequest(d, w);
     });
   });
-  const int status = SetTagImageFromFiles(in, out, ring, false, false, 10.0f, 0.5f, 0.5f);
+  const TagError status = SetTagImageFromFiles(in, out, ring, false, false, 10.0f, 0.5f, 0.5f);
   done = true;
   user.join();
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, TagError::kOk);
   EXPECT_EQ(windows, 2);
   Eigen::MatrixXd VR;
   Eigen::MatrixXi FR;

@@ -17,7 +17,6 @@
 #include "tools/model_ops/box_grid.h"
 #include "tools/model_ops/face_crossings.h"
 #include "tools/model_ops/shell_parts.h"
-#include "tools/model_ops/status.h"
 
 namespace model_ops {
 namespace {
@@ -525,8 +524,8 @@ void HoleFillingVisitor::end_cubic_phase() const {}
 
 namespace {
 
-int FillComplexHoleOf(SurfaceMesh& mesh, Halfedge h, double timeLimitSeconds, FaceShells* shells,
-                      StartBoxes* start = nullptr) {
+HoleFillResult FillComplexHoleOf(SurfaceMesh& mesh, Halfedge h, double timeLimitSeconds, FaceShells* shells,
+                                 StartBoxes* start = nullptr) {
   HoleFillingVisitor visitor(timeLimitSeconds);
   try {
     return Attempt(mesh, h,
@@ -535,16 +534,16 @@ int FillComplexHoleOf(SurfaceMesh& mesh, Halfedge h, double timeLimitSeconds, Fa
                        .do_not_use_cubic_algorithm(false)
                        .visitor(visitor),
                    shells, start)
-               ? 1
-               : 0;
+               ? HoleFillResult::kFilled
+               : HoleFillResult::kNotFilled;
   } catch (const Stop&) {
-    return model_ops::kFailed;
+    return HoleFillResult::kTimedOut;
   }
 }
 
 }  // namespace
 
-int FillComplexHole(SurfaceMesh& mesh, Halfedge h, double timeLimitSeconds) {
+HoleFillResult FillComplexHole(SurfaceMesh& mesh, Halfedge h, double timeLimitSeconds) {
   return FillComplexHoleOf(mesh, h, timeLimitSeconds, nullptr);
 }
 
@@ -602,7 +601,8 @@ long FillHoles(SurfaceMesh& mesh, int32_t& filled, bool preprocess,
   long open = 0;
   for (Halfedge h : deferred) {
     // The exhaustive search costs the cube of the hole length.
-    const bool ok = HoleLength(mesh, h) <= kExhaustiveMaxEdges && FillComplexHoleOf(mesh, h, kExhaustiveTimeLimit, &shells, &start) == 1;
+    const bool ok = HoleLength(mesh, h) <= kExhaustiveMaxEdges &&
+                    FillComplexHoleOf(mesh, h, kExhaustiveTimeLimit, &shells, &start) == HoleFillResult::kFilled;
     if (ok) {
       ++filled;
     } else {

@@ -82,12 +82,17 @@ size_t SplitPinchedBorders(SurfaceMesh& mesh);
 long FillHoles(SurfaceMesh& mesh, int32_t& filled, bool preprocess,
                const std::function<bool(SurfaceMesh::Halfedge_index)>& skip = {});
 
+// How one attempt on a hole ends.
+enum class HoleFillResult : int {
+  kFilled = 0,  // faces were added
+  kNotFilled,   // the searches found no triangulation
+  kTimedOut,    // the time limit stopped the exhaustive search (logged)
+};
+
 // The second-pass attempt on one hole (border halfedge h): the
 // Delaunay-restricted search, then the exhaustive one under a
-// HoleFillingVisitor with the given time limit. Returns 1 when it added
-// faces, 0 when it could not fill the hole, -1 (logged) when the time limit
-// stopped it.
-int FillComplexHole(SurfaceMesh& mesh, SurfaceMesh::Halfedge_index h, double timeLimitSeconds);
+// HoleFillingVisitor with the given time limit.
+HoleFillResult FillComplexHole(SurfaceMesh& mesh, SurfaceMesh::Halfedge_index h, double timeLimitSeconds);
 
 // A hole (from border halfedge h) has at most maxEdges edges and a bounding
 // box at most maxDiameter wide along every axis.

@@ -255,17 +255,18 @@ bool DeletesEveryShell(std::vector<uint64_t> shells, size_t count) {
 
 }  // namespace
 
-int RepairStatusCode(int32_t status) {
+Status RepairStatusCode(RepairError status) {
   switch (status) {
-    case 1: return model_ops::kRepairLoadFailed;
-    case 2: return model_ops::kRepairHoleParamError;
-    case 3: return model_ops::kRepairSoupNoMesh;
-    case 4: return model_ops::kRepairWriteFailed;
+    case RepairError::kOk: return kOk;
+    case RepairError::kUnusableMesh: return kRepairLoadFailed;
+    case RepairError::kHolesLeft: return kRepairHoleParamError;
+    case RepairError::kNotSound: return kRepairSoupNoMesh;
+    case RepairError::kWriteFailed: return kRepairWriteFailed;
     // The analysis after a union failing is a failed union for the caller.
-    case 5:
-    case 6: return model_ops::kRepairShellRemovalFailed;
-    default: return 0;
+    case RepairError::kUnionFailed:
+    case RepairError::kAnalysisAfterUnionFailed: return kRepairShellRemovalFailed;
   }
+  return kFailed;
 }
 
 RepairResult RepairModel(RepairTask& task) {
@@ -278,7 +279,7 @@ RepairResult RepairModel(RepairTask& task) {
   SurfaceMesh& mesh = task.mesh != nullptr ? *task.mesh : own;
 
   if (mesh.is_empty() || !CGAL::is_triangle_mesh(mesh)) {
-    result.status = 1;
+    result.status = RepairError::kUnusableMesh;
     return result;
   }
   // A failure hands the caller back the mesh it gave, with no counts (when
@@ -286,7 +287,7 @@ RepairResult RepairModel(RepairTask& task) {
   std::optional<SurfaceMesh> original;
   if (task.restoreOnFailure) original = mesh;
   const size_t inputFaces = mesh.num_faces();
-  auto fail = [&](int32_t status, const std::string& cause = std::string()) {
+  auto fail = [&](RepairError status, const std::string& cause = std::string()) {
     if (original) mesh = std::move(*original);
     RepairResult failure;
     failure.status = status;
@@ -298,7 +299,7 @@ RepairResult RepairModel(RepairTask& task) {
 
   ShellInfo info;
   shellInfo(mesh, info, ShellParseConfig{true, true, false, true, true, false});
-  if (info.convexHullFailed) return fail(1);
+  if (info.convexHullFailed) return fail(RepairError::kUnusableMesh);
   const size_t facesAnalysed = mesh.number_of_faces();
   std::vector<uint64_t> noise = info.noiseShells;
   std::vector<uint64_t> small = info.smallShells;
@@ -394,7 +395,7 @@ RepairResult RepairModel(RepairTask& task) {
   }
   // Turning a shell that shares a pinched border vertex with another one can
   // leave the halfedge links inconsistent: such a mesh is not repaired.
-  if (!mesh.is_valid(false)) return fail(3);
+  if (!mesh.is_valid(false)) return fail(RepairError::kNotSound);
   int64_t reversedFaces = std::count(toggled.begin(), toggled.end(), 1);
 
   std::vector<uint64_t> deletions;
@@ -413,7 +414,8 @@ RepairResult RepairModel(RepairTask& task) {
   // A cleanup that would leave nothing is no repair: the part is only
   // fragments (a soup whose corners are nowhere near one another, say).
   if (!deletions.empty() && DeletesEveryShell(deletions, doomed.size())) {
-    return fail(3, "every shell of the part is a noise or small shell: deleting them would leave no mesh");
+    return fail(RepairError::kNotSound,
+                "every shell of the part is a noise or small shell: deleting them would leave no mesh");
   }
   bool announced = false;
   auto announce = [&] {
@@ -424,7 +426,8 @@ RepairResult RepairModel(RepairTask& task) {
   RemoveShells(mesh, deletions);
   // Nor is a cleanup that empties the part some other way.
   if (inputFaces > 0 && mesh.number_of_faces() == 0) {
-    return fail(3, "deleting the noise and small shells left no face of the part: no mesh is left");
+    return fail(RepairError::kNotSound,
+                "deleting the noise and small shells left no face of the part: no mesh is left");
   }
 
   // The crossings of the first analysis stand when no face has been removed
@@ -439,8 +442,9 @@ RepairResult RepairModel(RepairTask& task) {
     size_t united = 0;
     {
       std::vector<SurfaceMesh> parts;
-      const bool copied = saveShellsAsParts(mesh, info, parts) == 0;
-      if (!copied) return fail(5, "the crossing shells could not be copied into parts to unite");
+      const bool copied = saveShellsAsParts(mesh, info, parts) == kOk;
+      if (!copied)
+        return fail(RepairError::kUnionFailed, "the crossing shells could not be copied into parts to unite");
       // Only the groups of crossing shells are united; a shell that crosses
       // nothing is kept exactly as it is (the winding of the model is no
       // judge of a shell that bounds nothing of the union).
@@ -454,7 +458,7 @@ RepairResult RepairModel(RepairTask& task) {
       parts.clear();
       std::string why;
       if (combine_shells(groups, mesh, true, &united, &why) != 0) {
-        return fail(5, "the union of the crossing shells failed: " + why);
+        return fail(RepairError::kUnionFailed, "the union of the crossing shells failed: " + why);
       }
       for (const SurfaceMesh& part : alone) CGAL::copy_face_graph(part, mesh);
     }
@@ -464,11 +468,12 @@ RepairResult RepairModel(RepairTask& task) {
       mesh = std::move(beforeUnion);
     } else {
       // Nor is a union that leaves no face at all.
-      if (mesh.number_of_faces() == 0) return fail(3, "the union of the crossing shells left no face: no mesh is left");
+      if (mesh.number_of_faces() == 0)
+        return fail(RepairError::kNotSound, "the union of the crossing shells left no face: no mesh is left");
       result.removedInstersectShellsNum = static_cast<uint32_t>(united);
       CountBorderCycles(mesh, true);
       shellInfo(mesh, info, ShellParseConfig{true, false, false, true, false, false});
-      if (info.convexHullFailed) return fail(6);
+      if (info.convexHullFailed) return fail(RepairError::kAnalysisAfterUnionFailed);
       std::vector<uint64_t> second;
       if (task.removeNoiseShells && !info.noiseShells.empty()) {
         second.insert(second.end(), info.noiseShells.begin(), info.noiseShells.end());
@@ -479,7 +484,8 @@ RepairResult RepairModel(RepairTask& task) {
       RemoveShells(mesh, second);
       // So is a union that leaves nothing but noise and small shells.
       if (mesh.number_of_faces() == 0) {
-        return fail(3, "deleting the noise and small shells the union left took every face: no mesh is left");
+        return fail(RepairError::kNotSound,
+                    "deleting the noise and small shells the union left took every face: no mesh is left");
       }
       keptNoise = KeptNoiseFaces(mesh, task.removeNoiseShells, info.noiseShells);
       const std::vector<FaceIndex> openBeforeSecondFilling =
@@ -495,7 +501,7 @@ RepairResult RepairModel(RepairTask& task) {
       std::vector<ShellTurnedInward> cavities;
       OrientShellsByNesting(mesh, {}, false, nullptr, nullptr, &cavities);
       LogCavities(mesh, cavities, openBeforeSecondFilling);
-      if (!mesh.is_valid(false)) return fail(3);
+      if (!mesh.is_valid(false)) return fail(RepairError::kNotSound);
     }
   }
 
@@ -505,7 +511,7 @@ RepairResult RepairModel(RepairTask& task) {
   if (task.fixHoles) {
     result.fixHolesNum = static_cast<uint32_t>(std::max<int64_t>(0, filledHoles));
     // Asked to close the model, a hole left is a failed repair.
-    if (HolesLeft(mesh, fragments) != 0) return fail(2);
+    if (HolesLeft(mesh, fragments) != 0) return fail(RepairError::kHolesLeft);
   }
   // What the repair promised must hold for the model beside the fragments it
   // keeps: closed shells consistently oriented (a fold or a non-orientable
@@ -515,7 +521,7 @@ RepairResult RepairModel(RepairTask& task) {
                         : CheckSurfaceSolid(mesh, [&](FaceIndex f) { return IsKeptNoise(fragments, f); });
   if (!check.finite || (check.closed && !check.balanced) ||
       (check.faceCount > 0 && check.closed && !(check.signedVolume > 0.0))) {
-    return fail(3);
+    return fail(RepairError::kNotSound);
   }
   if (task.fixHoles) LogKeptOpenNoise(mesh, fragments);
 
@@ -526,7 +532,7 @@ RepairResult RepairModel(RepairTask& task) {
   }
   if (WriteSolidModelFile(task.outputPath, mesh, 1, 6, 22) != 0) {
     result.written = false;
-    result.status = 4;
+    result.status = RepairError::kWriteFailed;
     return result;
   }
   result.written = true;

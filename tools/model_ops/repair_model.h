@@ -9,10 +9,22 @@
 #include <vector>
 
 #include "core/io/surface_mesh.h"
+#include "tools/model_ops/status.h"
 
 namespace model_ops {
 
 using SurfaceMesh = ModelConvert::SurfaceMesh;
+
+// How a repair ends.
+enum class RepairError : int {
+  kOk = 0,
+  kUnusableMesh,              // empty, not triangles, or the shell analysis failed
+  kHolesLeft,                 // with fixHoles: holes left open
+  kNotSound,                  // the result is not a sound surface, or no mesh is left
+  kWriteFailed,               // the repaired model could not be written
+  kUnionFailed,               // the union of crossing shells failed
+  kAnalysisAfterUnionFailed,  // the shell analysis after the union failed
+};
 
 struct RepairTask {
   std::string inputPath;   // read when `mesh` is null
@@ -50,20 +62,17 @@ struct RepairResult {
   uint32_t fixHolesNum = 0;                 // with fixHoles: holes filled
   bool written = false;
   std::string cause;  // with a failure status: why, in words for the tool log (may be empty)
-  int32_t status = 0;  // 0 ok; 1 empty, not triangles or analysis failed; 2 holes left
-                       // with fixHoles; 3 the result is not a sound surface; 4 write
-                       // failed; 5 union failed; 6 analysis after the union failed
+  RepairError status = RepairError::kOk;
 };
 
 // Shells are always oriented by their nesting (outer shells outward,
 // cavities inward); reorientNormal only asks for the count. Holes are filled
 // before the union, so that an open shell crossed by a closed one is united
-// closed. On any status but 0 and 4 the mesh is handed back as it came and
-// the counts are 0.
+// closed. On any status but kOk and kWriteFailed the mesh is handed back as it
+// came and the counts are 0.
 RepairResult RepairModel(RepairTask& task);
 
-// The algorithm error code of a non-zero repair status (statuses 1 to 6; 0 for
-// any other).
-int RepairStatusCode(int32_t status);
+// The error-table code of a repair's end (kOk for kOk).
+Status RepairStatusCode(RepairError status);
 
 }  // namespace model_ops

@@ -294,8 +294,8 @@ std::vector<double> ParseNumberList(const std::string& text) {
 
 // ---- Repaired model information ----
 
-int GetRepairedModelInfo(const std::string& unrepairedPath, const std::string& outputPath,
-                         const std::string& hullPath, const SurfaceMesh& repaired, nlohmann::json& attributes) {
+Status GetRepairedModelInfo(const std::string& unrepairedPath, const std::string& outputPath,
+                            const std::string& hullPath, const SurfaceMesh& repaired, nlohmann::json& attributes) {
   ModelConvert::VertexMatrix V;
   ModelConvert::FaceMatrix F;
   std::string extras;
@@ -306,7 +306,7 @@ int GetRepairedModelInfo(const std::string& unrepairedPath, const std::string& o
   // i keeps every point whatever faces it refuses.
   SurfaceMesh unrepaired;
   if (V.rows() > 0 && V.cols() == 3) ModelConvert::CheckModel(V, F, unrepaired);
-  return GetRepairedModelInfo(unrepaired, outputPath, hullPath, repaired, attributes);
+  return static_cast<Status>(GetRepairedModelInfo(unrepaired, outputPath, hullPath, repaired, attributes));
 }
 
 // ---- Shell orientation ----
@@ -503,7 +503,7 @@ int32_t LoadSurfaceMeshBySoupReader(const std::string& path, SurfaceMesh& mesh) 
 
 // ---- Union variants ----
 
-int CheckMeshOrientation(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, SurfaceMesh& mesh) {
+Status CheckMeshOrientation(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, SurfaceMesh& mesh) {
   mesh.clear();
   if (F.rows() == 0) {
     return model_ops::kFailed;
@@ -513,7 +513,7 @@ int CheckMeshOrientation(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Sur
     return model_ops::kFailed;
   }
   PMP::stitch_borders(mesh);
-  return 0;
+  return kOk;
 }
 
 Eigen::MatrixXi RemoveDegenerateFacesAfterDecimation(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
@@ -551,7 +551,7 @@ void CountVertexComponents(const Eigen::MatrixXi& F, int& count) {
   for (int v = 0; v < n; ++v) count += sets.Find(static_cast<std::size_t>(v)) == static_cast<uint32_t>(v) ? 1 : 0;
 }
 
-int CheckComponentIntersections(const SurfaceMesh& mesh) {
+Status CheckComponentIntersections(const SurfaceMesh& mesh) {
   SurfaceMesh copy = mesh;
   std::vector<SurfaceMesh> parts;
   PMP::split_connected_components(copy, parts);
@@ -561,7 +561,7 @@ int CheckComponentIntersections(const SurfaceMesh& mesh) {
     for (std::size_t j = i + 1; j < parts.size(); ++j) crossing += PMP::do_intersect(parts[i], parts[j]) ? 1 : 0;
   }
   static_cast<void>(crossing);
-  return 0;
+  return kOk;
 }
 
 int combine_file_debug(const std::string& inputPath, const std::string& outputPath) {
@@ -573,7 +573,7 @@ int combine_shells_debug(const std::string& inputPath) {
   return CombineFile(inputPath, in.stem().string() + "_combined.stl", true);
 }
 
-int combine_one_mesh(SurfaceMesh& mesh) {
+Status combine_one_mesh(SurfaceMesh& mesh) {
   Eigen::MatrixXd V;
   Eigen::MatrixXi F;
   if (mesh_to_VF(mesh, V, F) != 0) return model_ops::kFailed;
@@ -581,51 +581,51 @@ int combine_one_mesh(SurfaceMesh& mesh) {
   Eigen::MatrixXi FC;
   if (!SelfUnion(V, F, VC, FC)) return model_ops::kFailed;
   SurfaceMesh united;
-  if (CheckMeshOrientation(VC, FC, united) != 0) return model_ops::kFailed;
+  if (CheckMeshOrientation(VC, FC, united) != kOk) return kFailed;
   mesh = std::move(united);
-  return 0;
+  return kOk;
 }
 
 // ---- Hole filling with refinement and fairing ----
 
-int FillHolesLimited(SurfaceMesh& mesh, int32_t& count, double maxHoleDiameter, double maxHoleEdges) {
+FairingError FillHolesLimited(SurfaceMesh& mesh, int32_t& count, double maxHoleDiameter, double maxHoleEdges) {
   int edges = 0;
   if (!(maxHoleDiameter > 0) || !EdgeLimit(maxHoleEdges, edges)) {
-    return 3;
+    return FairingError::kBadLimits;
   }
   FillWithinLimits(mesh, count, maxHoleDiameter, edges, false);
-  return 0;
+  return FairingError::kOk;
 }
 
 // The file drivers' last step: nothing to write when no hole was filled,
-// else the filled mesh whole or not at all (2 when it cannot be written).
-static int WriteFilledMesh(const std::string& outputPath, const SurfaceMesh& mesh, int32_t count) {
+// else the filled mesh whole or not at all.
+static FairingError WriteFilledMesh(const std::string& outputPath, const SurfaceMesh& mesh, int32_t count) {
   if (count == 0) {
-    return 0;
+    return FairingError::kOk;
   }
   if (!WriteMeshAtomically(outputPath, mesh)) {
-    return 2;
+    return FairingError::kWriteFailed;
   }
-  return 0;
+  return FairingError::kOk;
 }
 
-int FillHoleWithFairing(const std::string& inputPath, const std::string& outputPath, int32_t& count,
-                        double maxHoleDiameter, double maxHoleEdges) {
+FairingError FillHoleWithFairing(const std::string& inputPath, const std::string& outputPath, int32_t& count,
+                                 double maxHoleDiameter, double maxHoleEdges) {
   count = 0;
   SurfaceMesh mesh;
-  if (!ReadMeshFile(inputPath, mesh)) return 1;
+  if (!ReadMeshFile(inputPath, mesh)) return FairingError::kUnreadable;
   int edges = 0;
   if (!(maxHoleDiameter > 0) || !EdgeLimit(maxHoleEdges, edges)) {
-    return 3;
+    return FairingError::kBadLimits;
   }
   FillWithinLimits(mesh, count, maxHoleDiameter, edges, true);
   return WriteFilledMesh(outputPath, mesh, count);
 }
 
-int FillAllHolesWithFairing(const std::string& inputPath, const std::string& outputPath, int32_t& count) {
+FairingError FillAllHolesWithFairing(const std::string& inputPath, const std::string& outputPath, int32_t& count) {
   count = 0;
   SurfaceMesh mesh;
-  if (!ReadMeshFile(inputPath, mesh)) return 1;
+  if (!ReadMeshFile(inputPath, mesh)) return FairingError::kUnreadable;
   // The halfedges that exist now, in index order; a filled hole's halfedges
   // are no longer border when the walk reaches them.
   const std::size_t halfedges = mesh.number_of_halfedges();

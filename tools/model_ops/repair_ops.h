@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/io/surface_mesh.h"
+#include "tools/model_ops/status.h"
 
 namespace model_ops {
 
@@ -31,8 +32,8 @@ std::vector<double> ParseNumberList(const std::string& text);
 
 // GetRepairedModelInfo with the unrepaired mesh read from its file; -120
 // also when that file cannot be read or holds no vertex.
-int GetRepairedModelInfo(const std::string& unrepairedPath, const std::string& outputPath,
-                         const std::string& hullPath, const SurfaceMesh& repaired, nlohmann::json& attributes);
+Status GetRepairedModelInfo(const std::string& unrepairedPath, const std::string& outputPath,
+                            const std::string& hullPath, const SurfaceMesh& repaired, nlohmann::json& attributes);
 
 // ---- Shell orientation ----
 
@@ -80,10 +81,11 @@ int32_t LoadSurfaceMeshBySoupReader(const std::string& path, SurfaceMesh& mesh);
 
 // ---- Union variants ----
 
-// The mesh of V, F face by face: -1 ("empty model.") without faces, -1 ("bad
-// model.") at a vertex index outside V; faces the mesh refuses are logged
-// ("orientation error.") and skipped; coincident border edges are stitched.
-int CheckMeshOrientation(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, SurfaceMesh& mesh);
+// The mesh of V, F face by face: kFailed ("empty model.") without faces,
+// kFailed ("bad model.") at a vertex index outside V; faces the mesh refuses
+// are logged ("orientation error.") and skipped; coincident border edges are
+// stitched.
+Status CheckMeshOrientation(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, SurfaceMesh& mesh);
 // The faces of F without those of doubled area at most 1e-6 that have two
 // equal corners.
 Eigen::MatrixXi RemoveDegenerateFacesAfterDecimation(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F);
@@ -93,8 +95,8 @@ void RemoveZeroAreaFaces(const Eigen::MatrixXd& V, Eigen::MatrixXi& F);
 // the largest index of F (a row no face uses is a component of its own).
 void CountVertexComponents(const Eigen::MatrixXi& F, int& count);
 // Splits the mesh into components and tests them pairwise; logs the number
-// of components and of intersecting pairs. Always 0.
-int CheckComponentIntersections(const SurfaceMesh& mesh);
+// of components and of intersecting pairs. Always kOk.
+Status CheckComponentIntersections(const SurfaceMesh& mesh);
 
 // The self union of a whole mesh file (vertices within 1e-8 merged, unused
 // ones dropped), written as binary STL; the component counts before and
@@ -106,21 +108,27 @@ int combine_file_debug(const std::string& inputPath, const std::string& outputPa
 // output is the input's stem + "_combined.stl" in the working directory.
 int combine_shells_debug(const std::string& inputPath);
 // The self union of the mesh rebuilt in place face by face
-// (CheckMeshOrientation); -1 with the mesh unchanged when it fails.
-int combine_one_mesh(SurfaceMesh& mesh);
+// (CheckMeshOrientation); kFailed with the mesh unchanged when it fails.
+Status combine_one_mesh(SurfaceMesh& mesh);
 
 // ---- Hole filling with refinement and fairing ----
 
+enum class FairingError : int {
+  kOk = 0,
+  kUnreadable,   // the input file could not be read as a mesh
+  kWriteFailed,  // the output could not be written
+  kBadLimits,    // a hole limit not above 0
+};
+
 // Holes within the limits (HoleWithinLimits) are triangulated, refined and
-// faired; `count` holes were tried. 3 for a limit not above 0.
-int FillHolesLimited(SurfaceMesh& mesh, int32_t& count, double maxHoleDiameter, double maxHoleEdges);
-// FillHolesLimited on a file, each hole under a 10 s limit; 1 unreadable
-// input, 2 output not written, 3 bad limits; no output without a filled hole.
-int FillHoleWithFairing(const std::string& inputPath, const std::string& outputPath, int32_t& count,
-                        double maxHoleDiameter, double maxHoleEdges);
-// Every hole of the file triangulated, refined and faired; 1 unreadable
-// input, 2 output not written.
-int FillAllHolesWithFairing(const std::string& inputPath, const std::string& outputPath, int32_t& count);
+// faired; `count` holes were tried. kBadLimits for a limit not above 0.
+FairingError FillHolesLimited(SurfaceMesh& mesh, int32_t& count, double maxHoleDiameter, double maxHoleEdges);
+// FillHolesLimited on a file, each hole under a 10 s limit; no output without
+// a filled hole.
+FairingError FillHoleWithFairing(const std::string& inputPath, const std::string& outputPath, int32_t& count,
+                                 double maxHoleDiameter, double maxHoleEdges);
+// Every hole of the file triangulated, refined and faired.
+FairingError FillAllHolesWithFairing(const std::string& inputPath, const std::string& outputPath, int32_t& count);
 // Every connected component of the file as OFF ("./temp/subMesh<i>.off");
 // true when the file cannot be read or a component cannot be written.
 bool WriteSubMeshes(const std::string& inputPath);

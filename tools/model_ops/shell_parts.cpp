@@ -72,11 +72,11 @@ std::vector<uint32_t> ShellGroups(const ShellInfo& info) {
   return group;
 }
 
-int saveShellsAsParts(SurfaceMesh& mesh, ShellInfo& info, std::vector<SurfaceMesh>& parts) {
+Status saveShellsAsParts(SurfaceMesh& mesh, ShellInfo& info, std::vector<SurfaceMesh>& parts) {
   const size_t n = info.intersectionShip.size();
-  if (n == 0) return 0;
+  if (n == 0) return kOk;
   auto labels_found = mesh.property_map<FaceIndex, uint32_t>(kShellLabels);
-  if (!labels_found.second) return 0;
+  if (!labels_found.second) return kOk;
   const auto labels = labels_found.first;
 
   const std::vector<uint32_t> group = ShellGroups(info);
@@ -119,13 +119,13 @@ int saveShellsAsParts(SurfaceMesh& mesh, ShellInfo& info, std::vector<SurfaceMes
       // A face the copy cannot hold would vanish from the united model.
       if (k != 3 || part.add_face(corners[0], corners[1], corners[2]) == SurfaceMesh::null_face()) {
         parts.resize(before);
-        return model_ops::kFailed;
+        return kFailed;
       }
     }
     for (Vertex v : touched) copy_of[v.idx()] = SurfaceMesh::null_vertex();
     parts.push_back(std::move(part));
   }
-  return 0;
+  return kOk;
 }
 
 uint64_t CountBorderCycles(SurfaceMesh& mesh, bool stitch) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/model_ops/shell_info.h"
+#include "tools/model_ops/status.h"
 
 namespace model_ops {
 
@@ -13,9 +14,9 @@ namespace model_ops {
 // order of each group's lowest shell index. Needs the "f:CC" labels and
 // info.intersectionShip of a shellInfo call with checkIntersectionShip on the
 // same mesh; without them no part is produced. The mesh is not changed.
-// Returns 0, or -1 with `parts` as it was when a face of a shell is not a
-// triangle or cannot be added to its part's copy.
-int saveShellsAsParts(SurfaceMesh& mesh, ShellInfo& info, std::vector<SurfaceMesh>& parts);
+// Returns kOk, or kFailed with `parts` as it was when a face of a shell is not
+// a triangle or cannot be added to its part's copy.
+Status saveShellsAsParts(SurfaceMesh& mesh, ShellInfo& info, std::vector<SurfaceMesh>& parts);
 
 // The group of every shell of info.intersectionShip: shells linked by
 // intersections (directly or through others) share a group; groups are

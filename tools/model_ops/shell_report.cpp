@@ -79,14 +79,14 @@ std::string ShellInfoToJson(SurfaceMesh& mesh, int32_t reorientCount, const Shel
   return report.dump();
 }
 
-int LoadMeshAndParseShells(const std::string& path, const ShellParseConfig& config, std::string& report,
-                           FileDefects* defects) {
+Status LoadMeshAndParseShells(const std::string& path, const ShellParseConfig& config, std::string& report,
+                              FileDefects* defects) {
   SurfaceMesh mesh;
   SoupLoadCounts counts;
   const int code = ReadSurfaceMeshCounted(path, mesh, counts, false);
   if (code != 0) {
     report = kEmptyShellReport;
-    return code;
+    return static_cast<Status>(code);
   }
   if (defects != nullptr) {
     defects->duplicateFaces = counts.duplicatesDropped;
@@ -109,7 +109,7 @@ int LoadMeshAndParseShells(const std::string& path, const ShellParseConfig& conf
         [](uint64_t a, uint64_t b) { return a + b; });
   }
   report = ShellInfoToJson(mesh, counts.reoriented, config, &counts.reversedFaces, &counts.repeatedFaces);
-  return 0;
+  return kOk;
 }
 
 std::string LoadMeshAndParseShells(const std::string& path, const ShellParseConfig& config) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/model_ops/shell_info.h"
+#include "tools/model_ops/status.h"
 
 namespace model_ops {
 
@@ -38,10 +39,10 @@ struct FileDefects {
 
 // Reads the file with LoadSurfaceMesh and reports it; "{}" when it cannot be read.
 std::string LoadMeshAndParseShells(const std::string& path, const ShellParseConfig& config);
-// The same with the reader's code: 0 and the report, or the code of
+// The same with the reader's code: kOk and the report, or the code of
 // ReadSurfaceMeshCounted (the report "{}").
-int LoadMeshAndParseShells(const std::string& path, const ShellParseConfig& config, std::string& report,
-                           FileDefects* defects = nullptr);
+Status LoadMeshAndParseShells(const std::string& path, const ShellParseConfig& config, std::string& report,
+                              FileDefects* defects = nullptr);
 
 // True for a report that carries no counts ("{}", "null" or empty text).
 bool IsEmptyShellReport(const std::string& report);

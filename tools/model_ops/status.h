@@ -87,30 +87,6 @@ enum Status : int {
   kGroupJsonError = -751,         // (un)group: the group data of the model is missing or wrong
   kShellConvertFailed = -800,     // support: the miniature shell could not be made
   kGeneralError = -1000,          // general default error
-
-  // Punch hole, before TranslatePunchCode.
-  kPunchNotReached = -9,       // the part surface is not met by the template  (-> kPunchIntersectLack)
-  kPunchMissesPart = -10,      // the hole does not cross the part             (-> kPunchNotThrough)
-  kPunchBadTransform = -11,    // the hole transform or template is unusable   (-> kBadModelMatrix)
-  kPunchBooleanFailed = -12,   // a hole or plug boolean failed                (-> kBooleanFailed)
-  kPunchPlugOffset = -13,      // the plug offset is negative or too large, or the result empty
-                               //                                              (-> kPunchMeshVanished)
-
-  // Set tag, before TranslateTagStatus.
-  kTagFont = -8,            // the font cannot be read or rendered            (-> kTagFontError)
-  kTagBeyondPart = -9,      // the tag exceeds the part boundary              (-> kTagOutbound)
-  kTagBooleanFailed = -10,  // the tag boolean failed                         (-> kBooleanFailed)
-  kTagBadInput = -11,       // the transform, height or text is unusable      (-> kTagIllegalParams)
-  kTagBadPicture = -12,     // the picture is empty, of a bad format or too large (-> kTagPictureFailed)
-
-  // Split check (tools/split/ops/component_check).
-  kSplitShellLimit = -9,   // more shells than the request allows           (-> kTooManyShells)
-  kSplitWriteParts = -7,   // the shells could not be written
-  kSplitBadMesh = -2,      // the mesh to measure has no vertex or is no triangle mesh
-  kSplitHullWriteFailed = -3,  // the convex hull of the measured mesh could not be written
-
-  // Printability thickness check, before its code table.
-  kThicknessBadParams = -2,  // threshold, path or matrix unusable (-> kThicknessParamsIllegal)
 };
 
 // Not an error: the index or count a search returns when it finds nothing.

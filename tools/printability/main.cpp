@@ -45,10 +45,6 @@ const std::map<int, int>& SectionalCodes() {
   static const std::map<int, int> codes = {{model_ops::kIllegalInput, model_ops::kMutationParamsIllegal}};
   return codes;
 }
-const std::map<int, int>& ThicknessCodes() {
-  static const std::map<int, int> codes = {{model_ops::kThicknessBadParams, model_ops::kThicknessParamsIllegal}};
-  return codes;
-}
 const std::map<int, int>& OverResolutionCodes() {
   static const std::map<int, int> codes = {{1, model_ops::kMeshEmpty}, {2, model_ops::kIllegalInput}};
   return codes;
@@ -262,31 +258,33 @@ void RunThickness(const Params& params, const SurfaceMesh& mesh, const Transform
   const std::string name = prefix + "-thickness.json";
   const std::string path = JoinPath(directory, name);
   std::string text;
-  int r = printability::detectThickness(params.partInfo->inFilePath, text, params.thicknessThicknessTh, mesh,
-                                        RowMajor(placement));
+  const printability::ThicknessResult result = printability::detectThickness(
+      params.partInfo->inFilePath, text, params.thicknessThicknessTh, mesh, RowMajor(placement));
+  // The check's code, or the failed write of its file.
+  int code = printability::ToStatus(result);
   bool appears = false;
-  if (r > 0) {
-    vx_logger::LogInfo(FormatString("[Printability] min thickness: %d", r), kExtra);
+  if (result == printability::ThicknessResult::kThinFaces) {
+    // The report's line has always named the outcome (1) here, not a thickness.
+    vx_logger::LogInfo(FormatString("[Printability] min thickness: %d", 1), kExtra);
     vx_logger::LogInfo(FormatString("[Printability] thickness appears in file: [%s]", path.c_str()), kExtra);
     if (AtomicFile::WriteText(path, text)) {
       appears = true;
     } else {
       vx_logger::LogError(FormatString("[Printability] thickness file not written: [%s]", path.c_str()), kExtra);
-      r = kWriteFailed;
+      code = kWriteFailed;
       report.writeFailed = true;
     }
   }
-  if (r < 0) {
-    const int code = Mapped(ThicknessCodes(), r);
+  if (code < 0) {
     vx_logger::LogError(
         FormatString("[Printability] detect thickness failed [%d, %s]", code, Description(code).c_str()), kExtra);
-  } else if (r == 0) {
+  } else if (result == printability::ThicknessResult::kNoThinFaces) {
     vx_logger::LogInfo("[Printability] detected thickness none", kExtra);
   }
   nlohmann::json output = {{"thicknessAppears", appears}};
   if (appears) output["thicknessReturnJson"] = name;
   report.thicknessOutput = std::move(output);
-  report.thicknessStatus = r < 0 ? "failed" : "success";
+  report.thicknessStatus = code < 0 ? "failed" : "success";
 }
 
 uint32_t Count(int32_t value) { return value < 0 ? 0u : static_cast<uint32_t>(value); }

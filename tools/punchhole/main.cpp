@@ -6,7 +6,6 @@
 
 int main(int argc, char** argv) {
   ToolStaticInit();
-  PunchErrorCodeMap();
   AlgToolHooks<HolePunchHandle> hooks;
   hooks.init = InitPunchParams;
   hooks.result = [](HolePunchHandle& handle) { return handle.MakeResultJson(); };

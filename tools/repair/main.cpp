@@ -189,7 +189,7 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
   // Isolated: while this thread waits inside the repair's parallel loops it
   // never picks up the hull job, which another thread runs.
   const model_ops::RepairResult result = core::Isolated([&] { return model_ops::RepairModel(task); });
-  if (result.status != 0) {
+  if (result.status != model_ops::RepairError::kOk) {
     const int code = model_ops::RepairStatusCode(result.status);
     if (!result.cause.empty()) vx_logger::LogError("[Repair] " + result.cause);
     vx_logger::LogError(FormatString("[Repair] repair mesh failed: [code: %d, msg: %s]", code,

@@ -55,11 +55,11 @@ vtx::VtxErrorPtr CheckMode(const Request& request, const std::string& inputPath,
   const std::string outName = request.processCode + "-" + request.stepId + ".slm";
   std::string json;
   int32_t count = -1;
-  const int code = split_ops::CheckModelSplitting(inputPath, params.maxcc, JoinPath(request.path, outName), json,
-                                                  count);
+  const split_ops::SplitError error =
+      split_ops::CheckModelSplitting(inputPath, params.maxcc, JoinPath(request.path, outName), json, count);
   vx_logger::LogInfo(fmt::format("Part nums: {}, json: {} ", count, json));
-  if (code != 0) {
-    const int mapped = code == model_ops::kSplitShellLimit ? model_ops::kTooManyShells : model_ops::kGeneralError;
+  if (error != split_ops::SplitError::kOk) {
+    const int mapped = split_ops::ToStatus(error);
     vx_logger::LogError(vtx::VtxError(mapped).message);
     return Failure(mapped, logName, data);
   }
@@ -121,19 +121,6 @@ struct SplitOutputs {
   }
 };
 
-// The split's own codes name what went wrong; the result line carries the
-// request, stream or model error that the host knows.
-int SplitFailureCode(int code) {
-  switch (code) {
-    case model_ops::kSplitInputError:
-      return model_ops::kIllegalInput;
-    case model_ops::kSplitWriteFailed:
-      return model_ops::kStreamError;
-    default:
-      return model_ops::kBadModel;
-  }
-}
-
 vtx::VtxErrorPtr SplitMode(const Request& request, const std::string& inputPath, const std::string& logName,
                            nlohmann::json& data) {
   const auto& params = *request.params;
@@ -152,13 +139,15 @@ vtx::VtxErrorPtr SplitMode(const Request& request, const std::string& inputPath,
   std::vector<std::string> splitFiles;
   std::string centres;
   std::vector<split_ops::PartMatrix> pieceMatrices;
-  const int code =
+  const split_ops::SplitError error =
       split_ops::SplitModel(inputPath, positions, request.path, splitFiles, centres, matrix, pieceMatrices);
   vx_logger::LogInfo("Model splitting finished");
   vx_logger::LogInfo("Split output file are: " + ListText(splitFiles));
-  if (code < 0) {
-    vx_logger::LogError(fmt::format("Split model failed [{}]: {}", code, vtx::VtxError(code).message));
-    return Failure(SplitFailureCode(code), logName, data);
+  if (error != split_ops::SplitError::kOk) {
+    // The log names the split's own code (an error-table code of its own).
+    const int cause = static_cast<int>(error);
+    vx_logger::LogError(fmt::format("Split model failed [{}]: {}", cause, vtx::VtxError(cause).message));
+    return Failure(split_ops::ToStatus(error), logName, data);
   }
   SplitOutputs outputs;
   outputs.splitFiles = splitFiles;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/io/surface_mesh.h"
+#include "tools/printability/checks/thickness_result.h"
 
 namespace printability {
 
@@ -35,11 +36,11 @@ int detectSuddenChange(const std::string& meshPath, const std::string& mutationM
 // Wall thickness of the part as placed: `path` is the part's mesh file (its
 // polygon indices key the report), `placedMesh` the part after `placement`,
 // which is applied to the file's points as well, so `threshold` is in placed
-// units. -2 for a threshold not positive or an empty path, -1 when the mesh
-// cannot be read or measured, 0 when nothing is thin, a positive value with
-// the JSON report in `out` when thin regions are found.
-int detectThickness(const std::string& path, std::string& out, double threshold, const SurfaceMesh& placedMesh,
-                    const AffineMatrix12& placement);
+// units. kBadParams for a threshold not positive or an empty path, kFailed
+// when the mesh cannot be read or measured, kNoThinFaces when nothing is thin,
+// kThinFaces with the JSON report in `out` when thin regions are found.
+ThicknessResult detectThickness(const std::string& path, std::string& out, double threshold,
+                                const SurfaceMesh& placedMesh, const AffineMatrix12& placement);
 
 // Over-resolution and tilted feature edges of the placed part. 0 on success,
 // 1 when the mesh is empty or not a triangle mesh. The mesh carries a

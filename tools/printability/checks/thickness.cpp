@@ -252,9 +252,9 @@ void SampleSurfacePoints(const Mesh& mesh, std::vector<Point>& samples) {
   } while (first || (samples.size() <= kMinSampleCount && spacing > kMinSpacing));
 }
 
-int ThicknessByRays(const Mesh& mesh, std::string& out, const std::vector<Point>& points,
-                    const std::vector<std::vector<int>>& polygons, double threshold) {
-  if (!CGAL::is_triangle_mesh(mesh)) return model_ops::kFailed;
+ThicknessResult ThicknessByRays(const Mesh& mesh, std::string& out, const std::vector<Point>& points,
+                                const std::vector<std::vector<int>>& polygons, double threshold) {
+  if (!CGAL::is_triangle_mesh(mesh)) return ThicknessResult::kFailed;
   std::vector<Point> samples;
   SampleSurfacePoints(mesh, samples);
   SampleTree tree(samples.begin(), samples.end());
@@ -350,7 +350,7 @@ int ThicknessByRays(const Mesh& mesh, std::string& out, const std::vector<Point>
   for (const FaceResult& r : results) {
     if (r.outcome == FaceOutcome::kFailed) {
       vx_logger::LogError("a error happened: a face has no measurable neighbourhood");
-      return model_ops::kFailed;
+      return ThicknessResult::kFailed;
     }
     found = found || r.outcome == FaceOutcome::kThin;
   }
@@ -390,23 +390,35 @@ int ThicknessByRays(const Mesh& mesh, std::string& out, const std::vector<Point>
                        std::to_string(kMaxFacesPerRay) + " faces each, their faces counted as unsure");
   }
   vx_logger::LogInfo("unSure number is: " + std::to_string(unsureCount.load()));
-  return found ? 1 : 0;
+  return found ? ThicknessResult::kThinFaces : ThicknessResult::kNoThinFaces;
 }
 
-int detectThickness(const std::string& path, std::string& out, double threshold, const Mesh& placedMesh,
-                    const AffineMatrix12& matrix) {
+model_ops::Status ToStatus(ThicknessResult result) {
+  switch (result) {
+    case ThicknessResult::kNoThinFaces:
+    case ThicknessResult::kThinFaces: return model_ops::kOk;
+    case ThicknessResult::kFailed: return model_ops::kFailed;
+    case ThicknessResult::kBadParams: return model_ops::kThicknessParamsIllegal;
+  }
+  return model_ops::kFailed;
+}
+
+ThicknessResult detectThickness(const std::string& path, std::string& out, double threshold, const Mesh& placedMesh,
+                                const AffineMatrix12& matrix) {
   if (!(threshold > 0) || !std::isfinite(threshold) || path.empty() || !IsPlacementMatrix(matrix)) {
     vx_logger::LogError("thickness, input params is not illegle");
-    return model_ops::kThicknessBadParams;
+    return ThicknessResult::kBadParams;
   }
   std::vector<Point> points;
   std::vector<std::vector<int>> polygons;
   std::string extras;
-  if (ModelConvert::ReadPolygonSoup(path, points, polygons, extras, false, false, false) < 0) return model_ops::kFailed;
+  if (ModelConvert::ReadPolygonSoup(path, points, polygons, extras, false, false, false) < 0) {
+    return ThicknessResult::kFailed;
+  }
   for (Point& p : points) p = PlacePoint(matrix, p);
   std::string text;
-  const int result = ThicknessByRays(placedMesh, text, points, polygons, threshold);
-  if (result == 1) out = text;
+  const ThicknessResult result = ThicknessByRays(placedMesh, text, points, polygons, threshold);
+  if (result == ThicknessResult::kThinFaces) out = text;
   return result;
 }
 

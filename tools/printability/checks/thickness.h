@@ -18,6 +18,7 @@
 
 #include "core/io/surface_mesh.h"
 #include "tools/printability/checks/placement.h"
+#include "tools/printability/checks/thickness_result.h"
 
 namespace printability {
 
@@ -25,22 +26,23 @@ namespace printability {
 // it and placed it by `matrix` (3x4, row major, through PlaceMesh); the
 // model file at `path` is read again as a raw polygon soup whose points go
 // through the same placement, so that thin faces map back to file polygons by
-// exact position. Results: 1 thin faces found, `out` holds their JSON;
-// 0 none found, `out` untouched; -1 the soup cannot be read, the mesh is not a
-// triangle mesh or a face cannot be measured; -2 a threshold not finite and
-// positive, an empty path or a matrix with a non-finite number.
+// exact position. Results: kThinFaces, `out` holds their JSON; kNoThinFaces,
+// `out` untouched; kFailed the soup cannot be read, the mesh is not a
+// triangle mesh or a face cannot be measured; kBadParams a threshold not
+// finite and positive, an empty path or a matrix with a non-finite number.
 // Declared in entry_checks.h:
-// int detectThickness(path, out, threshold, placedMesh, matrix);
+// ThicknessResult detectThickness(path, out, threshold, placedMesh, matrix);
 
 // The measurement on `mesh`, with the soup (in the mesh's frame) used to name
 // the thin faces: `out` becomes [{"<polygon index>": thickness}, ...] in
 // ascending thickness (equal ones in face order), "null" when no thin face
-// maps to a polygon. A face at exactly the threshold is thin. Returns 1, 0 or
-// -1 as detectThickness; -1 also for a face without sample neighbours or with
-// neighbours all at its centroid (out untouched).
-int ThicknessByRays(const ModelConvert::SurfaceMesh& mesh, std::string& out,
-                    const std::vector<ModelConvert::Point>& points, const std::vector<std::vector<int>>& polygons,
-                    double threshold);
+// maps to a polygon. A face at exactly the threshold is thin. Returns
+// kThinFaces, kNoThinFaces or kFailed as detectThickness; kFailed also for a
+// face without sample neighbours or with neighbours all at its centroid (out
+// untouched).
+ThicknessResult ThicknessByRays(const ModelConvert::SurfaceMesh& mesh, std::string& out,
+                                const std::vector<ModelConvert::Point>& points,
+                                const std::vector<std::vector<int>>& polygons, double threshold);
 
 // Replaces `samples` with an even grid covering of the surface: every vertex,
 // points along every edge and inside every face at a common spacing. The

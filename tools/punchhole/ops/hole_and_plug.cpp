@@ -6,7 +6,6 @@
 #include "core/base/parallel.h"
 #include "framework/tool_logger.h"
 #include "tools/model_ops/sl_boolean.h"
-#include "tools/model_ops/status.h"
 
 namespace punch {
 
@@ -22,10 +21,10 @@ void PlatformToPartFrame(const std::vector<double>& m, Eigen::MatrixXd& V) {
   for (int j = 0; j < 3; ++j) V.col(j) /= c(j);
 }
 
-int GenerateHoleAndPlug(const model_ops::IglMesh& M, const model_ops::IglMesh& H, const model_ops::IglMesh& G,
-                        const std::vector<double>& modelMatrix, Eigen::MatrixXd& outV, Eigen::MatrixXi& outF,
-                        Eigen::MatrixXd& plugV, Eigen::MatrixXi& plugF, bool reservePlug,
-                        model_ops::FastWindingNumberBVH& modelTree) {
+PunchError GenerateHoleAndPlug(const model_ops::IglMesh& M, const model_ops::IglMesh& H, const model_ops::IglMesh& G,
+                               const std::vector<double>& modelMatrix, Eigen::MatrixXd& outV, Eigen::MatrixXi& outF,
+                               Eigen::MatrixXd& plugV, Eigen::MatrixXi& plugF, bool reservePlug,
+                               model_ops::FastWindingNumberBVH& modelTree) {
   // The hole and the plug are cut from the same part independently, so both
   // Booleans run side by side. The Boolean writes its placed copies back; with
   // identity placements they equal the inputs (placing twice changes nothing),
@@ -55,11 +54,11 @@ int GenerateHoleAndPlug(const model_ops::IglMesh& M, const model_ops::IglMesh& H
   }
   if (holeStatus != model_ops::BooleanError::kOk) {
     vx_logger::LogError("PunchHole: hole boolean failed");
-    return model_ops::kPunchBooleanFailed;
+    return PunchError::kBooleanFailed;
   }
   if (plugStatus != model_ops::BooleanError::kOk) {
     vx_logger::LogError("PunchHole: plug boolean failed");
-    return model_ops::kPunchBooleanFailed;
+    return PunchError::kBooleanFailed;
   }
   PlatformToPartFrame(modelMatrix, RV);
   Eigen::Matrix3d Am;
@@ -73,7 +72,7 @@ int GenerateHoleAndPlug(const model_ops::IglMesh& M, const model_ops::IglMesh& H
     plugV.swap(PV);
     plugF.swap(PF);
   }
-  return 0;
+  return PunchError::kOk;
 }
 
 }  // namespace punch

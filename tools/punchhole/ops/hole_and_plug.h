@@ -7,18 +7,19 @@
 
 #include "tools/model_ops/igl_mesh.h"
 #include "core/geometry/winding_tree.h"
+#include "tools/punchhole/ops/punch_error.h"
 
 namespace punch {
 
 // M, H, G in the platform frame as PreparePunchTemplate left them; modelTree
 // must describe M (it does right after PreparePunchTemplate on the same M).
-// Returns 0, or -12 when a Boolean fails (its result would not be a solid);
+// Returns kOk, or kBooleanFailed when a Boolean fails (its result would not be a solid);
 // outV/outF and plugV/plugF are written only on success, the plug only with
 // reservePlug.
-int GenerateHoleAndPlug(const model_ops::IglMesh& M, const model_ops::IglMesh& H, const model_ops::IglMesh& G,
-                        const std::vector<double>& modelMatrix, Eigen::MatrixXd& outV, Eigen::MatrixXi& outF,
-                        Eigen::MatrixXd& plugV, Eigen::MatrixXi& plugF, bool reservePlug,
-                        model_ops::FastWindingNumberBVH& modelTree);
+PunchError GenerateHoleAndPlug(const model_ops::IglMesh& M, const model_ops::IglMesh& H, const model_ops::IglMesh& G,
+                               const std::vector<double>& modelMatrix, Eigen::MatrixXd& outV, Eigen::MatrixXi& outF,
+                               Eigen::MatrixXd& plugV, Eigen::MatrixXi& plugF, bool reservePlug,
+                               model_ops::FastWindingNumberBVH& modelTree);
 
 // Platform frame -> the part's own frame for a placement made of a rotation
 // and per-axis scales: v -> diag(1/c) R^T (v - t).

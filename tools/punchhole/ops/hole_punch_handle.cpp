@@ -58,22 +58,26 @@ bool SamePose(const std::vector<double>& a, const std::vector<double>& b) {
 
 }  // namespace
 
-const std::map<int, int>& PunchErrorCodeMap() {
-  static const std::map<int, int> table = {
-      {model_ops::kPunchNotReached, model_ops::kPunchIntersectLack},
-      {model_ops::kPunchMissesPart, model_ops::kPunchNotThrough},
-      {model_ops::kPunchBadTransform, model_ops::kBadModelMatrix},
-      {model_ops::kPunchBooleanFailed, model_ops::kBooleanFailed},
-      {model_ops::kPunchPlugOffset, model_ops::kPunchMeshVanished},
-  };
-  return table;
+namespace punch {
+
+model_ops::Status ToStatus(PunchError error) {
+  switch (error) {
+    case PunchError::kOk: return model_ops::kOk;
+    case PunchError::kNotReached: return model_ops::kPunchIntersectLack;
+    case PunchError::kMissesPart: return model_ops::kPunchNotThrough;
+    case PunchError::kBadTransform: return model_ops::kBadModelMatrix;
+    case PunchError::kBooleanFailed: return model_ops::kBooleanFailed;
+    case PunchError::kPlugOffset:
+    case PunchError::kPartRemoved: return model_ops::kPunchMeshVanished;
+  }
+  // A passed-on code: those of the table's first rows (-1 to -8) keep their
+  // meaning here; the others (the group road's, an exception's) read as a
+  // failed punch.
+  const int code = static_cast<int>(error);
+  return code > -9 ? static_cast<model_ops::Status>(code) : model_ops::kPunchFailed;
 }
 
-int TranslatePunchCode(int code) {
-  if (code > model_ops::kPunchNotReached) return code;
-  const auto it = PunchErrorCodeMap().find(code);
-  return it == PunchErrorCodeMap().end() ? model_ops::kPunchFailed : it->second;
-}
+}  // namespace punch
 
 vtx::VtxErrorPtr InitPunchParams(HolePunchHandle& handle, const std::string& mode, const std::string& argument) {
   RequestUnpackers<params::punch::PunchParams> unpackers;
@@ -149,21 +153,20 @@ vtx::VtxErrorPtr HolePunchHandle::CheckPunchFile() {
   return nullptr;
 }
 
-vtx::VtxErrorPtr HolePunchHandle::PunchFailure(int code, const char* format) {
-  const int translated = TranslatePunchCode(code);
-  // -13 has two causes; the oversized offset is not a vanished mesh.
+vtx::VtxErrorPtr HolePunchHandle::PunchFailure(punch::PunchError error, const char* format) {
+  const int translated = punch::ToStatus(error);
+  // The oversized offset shares its code with a vanished mesh, not its text.
   std::string text = Description(translated);
-  if (code == model_ops::kPunchPlugOffset && !punchedMeshEmpty) text = "hole plug offset is too large";
+  if (error == punch::PunchError::kPlugOffset) text = "hole plug offset is too large";
   if (text.empty()) text = Description(model_ops::kPunchFailed);
   return LoggedError(translated, format ? FormatString(format, text.c_str()) : text);
 }
 
 // Holes as wide as the part (or together covering it) leave nothing to
 // write: said as such, rather than as an empty mesh the writer refuses.
-int HolePunchHandle::PartRemoved() {
+punch::PunchError HolePunchHandle::PartRemoved() {
   vx_logger::LogError("[Punch] the holes remove the whole part");
-  punchedMeshEmpty = true;
-  return model_ops::kPunchPlugOffset;
+  return punch::PunchError::kPartRemoved;
 }
 
 int HolePunchHandle::PunchInGroupTask(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& outV,
@@ -173,11 +176,12 @@ int HolePunchHandle::PunchInGroupTask(const Eigen::MatrixXd& V, const Eigen::Mat
                                       const std::vector<std::vector<double>>& poses, std::vector<double>& outValues,
                                       bool isTryPunchThrough, bool reservePlug, float holePlugOffset,
                                       float topExtension) {
-  const int status = punch::PunchHoleWithTemplates(V, F, outV, outF, plugVs, plugFs, templatePath, matrix, poses,
-                                                   outValues, isTryPunchThrough, reservePlug, holePlugOffset,
-                                                   topExtension);
-  if (status == 0 && (outF.rows() == 0 || outF.cols() == 0)) return PartRemoved();
-  if (status != 0) return status;
+  const punch::PunchError status =
+      punch::PunchHoleWithTemplates(V, F, outV, outF, plugVs, plugFs, templatePath, matrix, poses, outValues,
+                                    isTryPunchThrough, reservePlug, holePlugOffset, topExtension);
+  if (status == punch::PunchError::kOk && (outF.rows() == 0 || outF.cols() == 0))
+    return static_cast<int>(PartRemoved());
+  if (status != punch::PunchError::kOk) return static_cast<int>(status);
   vx_logger::LogInfo("start reserve hole plug !!!!!!!!");
   int result = 0;
   if (reservePlug) {
@@ -212,7 +216,8 @@ vtx::VtxErrorPtr HolePunchHandle::PunchGroupModel(Eigen::MatrixXd& V, Eigen::Mat
   job->topExtension = static_cast<float>(p.topExtension);
   const auto result = group->OperateInGroup(job);
   if (!result || result->code < 0)
-    return PunchFailure(result ? result->code : model_ops::kPunchFailed, "[Hole] Hole failed: %s");
+    return PunchFailure(result ? punch::PassOn(result->code) : punch::PassOn(model_ops::kPunchFailed),
+                        "[Hole] Hole failed: %s");
   outMatrix = modelMatrix;
   V = result->vertices;
   F = result->faces;
@@ -226,7 +231,7 @@ vtx::VtxErrorPtr HolePunchHandle::PunchCommonModel(Eigen::MatrixXd& V, Eigen::Ma
   const params::punch::PunchParams& p = *params;
   std::string extras;
   if (const int status = ModelConvert::ReadModel(p.partInfo->inFilePath, V, F, extras, true, false, true)) {
-    return PunchFailure(status, nullptr);
+    return PunchFailure(punch::PassOn(status), nullptr);
   }
   // Jobs chain: each punches the previous job's result, and every job's plugs
   // are kept.
@@ -235,11 +240,11 @@ vtx::VtxErrorPtr HolePunchHandle::PunchCommonModel(Eigen::MatrixXd& V, Eigen::Ma
     Eigen::MatrixXi RF;
     std::vector<Eigen::MatrixXd> PV;
     std::vector<Eigen::MatrixXi> PF;
-    const int status = punch::PunchHoleWithTemplates(
+    const punch::PunchError status = punch::PunchHoleWithTemplates(
         V, F, RV, RF, PV, PF, hole.templatePath, modelMatrix, hole.poses, outMatrix, p.isTryPunchThrough != 0.0,
         p.reservePlug, p.holePlugOffset, static_cast<float>(p.topExtension));
-    if (status == 0 && RF.rows() == 0) return PunchFailure(PartRemoved(), nullptr);
-    if (status != 0) return PunchFailure(status, nullptr);
+    if (status == punch::PunchError::kOk && RF.rows() == 0) return PunchFailure(PartRemoved(), nullptr);
+    if (status != punch::PunchError::kOk) return PunchFailure(status, nullptr);
     V.swap(RV);
     F.swap(RF);
     for (std::size_t k = 0; k < PV.size(); ++k) {
@@ -293,7 +298,7 @@ vtx::VtxErrorPtr HolePunchHandle::AlgGo() {
     const int status = plugTask.get();
     if (status != 0) {
       modelTask.wait();
-      return PunchFailure(status, nullptr);
+      return PunchFailure(punch::PassOn(status), nullptr);
     }
   }
   if (vtx::VtxErrorPtr error = modelTask.get()) return error;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/basic_alg.h"
+#include "tools/punchhole/ops/punch_error.h"
 #include "tools/punchhole/ops/punch_params.h"
 
 // Most holes one request may punch, over all its jobs (each hole is a cut of
@@ -27,27 +27,22 @@ struct HoleTemplateJob {
   std::vector<std::vector<double>> poses;
 };
 
-// Punch code -> algorithm code, for codes of -9 and below.
-const std::map<int, int>& PunchErrorCodeMap();
-// -1..-8 (and anything above) unchanged; -9 and below through the map; a code
-// the map lacks becomes -70 ("Punch error").
-int TranslatePunchCode(int code);
-
 class HolePunchHandle : public BasicAlg<params::punch::PunchParams> {
  public:
   vtx::VtxErrorPtr AlgGo() override;
   vtx::VtxErrorPtr CheckPunchFile();
 
   // Writes the plugs (moved so that their box centres lie at the origin) with
-  // their hulls and appends one entry per written plug to outHolePlugs. 0, or
-  // the first failing write code (entries before it stay).
-  int SavePunchResult(std::vector<Eigen::MatrixXd>& plugVs, const std::vector<Eigen::MatrixXi>& plugFs);
+  // their hulls and appends one entry per written plug to outHolePlugs. kOk,
+  // or the first failing write code (entries before it stay).
+  model_ops::Status SavePunchResult(std::vector<Eigen::MatrixXd>& plugVs, const std::vector<Eigen::MatrixXi>& plugFs);
   // Attributes of the punched model into modelAttrDto; its hull to
   // path/outHullFileName.
   vtx::VtxErrorPtr UpdateModelsInfo(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const std::string& outPath);
   nlohmann::json MakeResultJson() const;
 
-  // The group road's per-model punch (see vx::group::PunchOperation).
+  // The group road's per-model punch (see vx::group::PunchOperation): a
+  // punch::PunchError as the int the group road carries.
   int PunchInGroupTask(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& outV,
                        Eigen::MatrixXi& outF, std::vector<Eigen::MatrixXd>& plugVs,
                        std::vector<Eigen::MatrixXi>& plugFs, const std::string& templatePath,
@@ -65,18 +60,15 @@ class HolePunchHandle : public BasicAlg<params::punch::PunchParams> {
   std::vector<double> outMatrix;
   nlohmann::json modelAttrDto;
   nlohmann::json outHolePlugs;
-  // Set when a punch left no faces of the part: that -13 is not the
-  // oversized plug offset's -13, and the log says which.
-  bool punchedMeshEmpty = false;
 
  private:
   vtx::VtxErrorPtr PunchGroupModel(Eigen::MatrixXd& V, Eigen::MatrixXi& F, const std::string& outPath);
   vtx::VtxErrorPtr PunchCommonModel(Eigen::MatrixXd& V, Eigen::MatrixXi& F, std::vector<Eigen::MatrixXd>& plugVs,
                                     std::vector<Eigen::MatrixXi>& plugFs);
-  // The error of a failed punch code: translated, with the cause's text.
-  vtx::VtxErrorPtr PunchFailure(int code, const char* format);
-  // Logs that the holes remove the whole part; its code (-13, the mesh gone).
-  int PartRemoved();
+  // The error of a failed punch: translated, with the cause's text.
+  vtx::VtxErrorPtr PunchFailure(punch::PunchError error, const char* format);
+  // Logs that the holes remove the whole part.
+  punch::PunchError PartRemoved();
 };
 
 vtx::VtxErrorPtr InitPunchParams(HolePunchHandle& handle, const std::string& mode, const std::string& argument);

@@ -15,8 +15,8 @@ namespace punch {
 
 namespace PMP = CGAL::Polygon_mesh_processing;
 
-int MatricesToSurfaceMesh(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
-                          ModelConvert::SurfaceMesh& mesh) {
+model_ops::Status MatricesToSurfaceMesh(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
+                                        ModelConvert::SurfaceMesh& mesh) {
   mesh.clear();
   if ((V.rows() > 0 && V.cols() != 3) || (F.rows() > 0 && F.cols() != 3) || !V.allFinite()) return model_ops::kFailed;
   if (F.rows() > 0 && (F.minCoeff() < 0 || F.maxCoeff() >= V.rows())) return model_ops::kFailed;
@@ -43,7 +43,7 @@ int MatricesToSurfaceMesh(const ModelConvert::VertexMatrix& V, const ModelConver
   // make it fail or build an invalid mesh.
   core_io::OrientPolygonSoup(points, polygons);
   core_io::SoupToMesh(points, polygons, mesh);
-  return 0;
+  return model_ops::kOk;
 }
 
 }  // namespace punch

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/io/surface_mesh.h"
+#include "tools/model_ops/status.h"
 
 namespace punch {
 
@@ -13,9 +14,10 @@ namespace punch {
 // dropped with the other polygons of fewer than three vertices by CGAL's soup
 // repair (duplicate points and polygons merged, isolated points removed).
 // The soup is then oriented consistently (singular vertices split) and built
-// into `mesh`. Returns 0; -1, with `mesh` left empty, when V is not n x 3 with
-// finite coordinates, F is not m x 3, or a face names a missing vertex.
-int MatricesToSurfaceMesh(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
-                          ModelConvert::SurfaceMesh& mesh);
+// into `mesh`. Returns kOk; kFailed, with `mesh` left empty, when V is not
+// n x 3 with finite coordinates, F is not m x 3, or a face names a missing
+// vertex.
+model_ops::Status MatricesToSurfaceMesh(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
+                                        ModelConvert::SurfaceMesh& mesh);
 
 }  // namespace punch

@@ -4,7 +4,6 @@
 
 #include "core/io/surface_mesh.h"
 #include "framework/tool_logger.h"
-#include "tools/model_ops/status.h"
 #include "tools/punchhole/ops/hole_and_plug.h"
 #include "tools/punchhole/ops/hole_pose.h"
 #include "tools/punchhole/ops/punch_template.h"
@@ -22,26 +21,26 @@ bool FirstFacePose(const IglMesh& mesh, float holeSize, float holeDepth, float t
   return true;
 }
 
-int PunchHoleFiles(const std::string& inputPath, const std::string& outputPath, const std::string& plugPath,
-                   const std::string& templatePath, bool isTryPunchThrough, bool reservePlug, float holeSize,
-                   float holeDepth, float holePlugOffset, float topExtension) {
+PunchError PunchHoleFiles(const std::string& inputPath, const std::string& outputPath, const std::string& plugPath,
+                          const std::string& templatePath, bool isTryPunchThrough, bool reservePlug, float holeSize,
+                          float holeDepth, float holePlugOffset, float topExtension) {
   // A negative offset would widen the plug beyond its hole.
   if (!(holePlugOffset >= 0.0f && holePlugOffset < holeSize)) {
     vx_logger::LogError("PunchHole: hole plug offset is negative or too large");
-    return model_ops::kPunchPlugOffset;
+    return PunchError::kPlugOffset;
   }
   vx_logger::LogInfo("PunchHole: reading input file");
   IglMesh M;
   std::string extras;
-  if (const int status = ModelConvert::ReadModel(inputPath, M.V, M.F, extras, true, false, true)) return status;
+  if (const int status = ModelConvert::ReadModel(inputPath, M.V, M.F, extras, true, false, true)) return PassOn(status);
   TemplateMesh templateMesh;
   if (const int status = ReadTemplateMesh(templatePath, templateMesh, extras)) {
-    return status;
+    return PassOn(status);
   }
   std::vector<std::vector<double>> poses(1);
   if (!FirstFacePose(M, holeSize, holeDepth, topExtension, poses.front())) {
     vx_logger::LogError("PunchHole: first face has no area");
-    return model_ops::kPunchBadTransform;
+    return PunchError::kBadTransform;
   }
   const std::array<double, 3> s = PoseScale(poses.front());
   const std::vector<double> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -49,20 +48,23 @@ int PunchHoleFiles(const std::string& inputPath, const std::string& outputPath, 
   vx_logger::LogInfo("PunchHole: algorithm begins");
   FastWindingNumberBVH modelTree;
   IglMesh H, G;
-  if (const int status =
-          PreparePunchTemplate(templateMesh, M, H, G, identity, poses, s, isTryPunchThrough, holePlugOffset, modelTree)) {
+  if (const PunchError status =
+          PreparePunchTemplate(templateMesh, M, H, G, identity, poses, s, isTryPunchThrough, holePlugOffset, modelTree);
+      status != PunchError::kOk) {
     return status;
   }
   IglMesh out, plug;
-  if (const int status = GenerateHoleAndPlug(M, H, G, identity, out.V, out.F, plug.V, plug.F, reservePlug, modelTree)) {
+  if (const PunchError status =
+          GenerateHoleAndPlug(M, H, G, identity, out.V, out.F, plug.V, plug.F, reservePlug, modelTree);
+      status != PunchError::kOk) {
     return status;
   }
   vx_logger::LogInfo("PunchHole: saving output file");
-  if (const int status = model_ops::WriteSolidModelFile(outputPath, out.V, out.F, 1, 6, 22)) return status;
+  if (const int status = model_ops::WriteSolidModelFile(outputPath, out.V, out.F, 1, 6, 22)) return PassOn(status);
   int result = 0;
   if (reservePlug) result = model_ops::WriteSolidModelFile(plugPath, plug.V, plug.F, 1, 6, 22);
   vx_logger::LogInfo("PunchHole: end of algorithm");
-  return result;
+  return PassOn(result);
 }
 
 }  // namespace punch

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/model_ops/igl_mesh.h"
+#include "tools/punchhole/ops/punch_error.h"
 
 namespace punch {
 
@@ -15,11 +16,12 @@ namespace punch {
 bool FirstFacePose(const model_ops::IglMesh& mesh, float holeSize, float holeDepth, float topExtension,
                    std::vector<double>& pose);
 
-// Codes: 0; -13 |holePlugOffset| >= holeSize; -11 a zero-area first face (no
-// axis); a reader's, the punch stages' or a writer's code unchanged. The plug
+// kPlugOffset for |holePlugOffset| >= holeSize, kBadTransform for a zero-area
+// first face (no axis); the punch stages' failures; a reader's or writer's
+// code passed on. The plug
 // (one mesh, in the part's frame) is written only with reservePlug.
-int PunchHoleFiles(const std::string& inputPath, const std::string& outputPath, const std::string& plugPath,
-                   const std::string& templatePath, bool isTryPunchThrough, bool reservePlug, float holeSize,
-                   float holeDepth, float holePlugOffset, float topExtension);
+PunchError PunchHoleFiles(const std::string& inputPath, const std::string& outputPath, const std::string& plugPath,
+                          const std::string& templatePath, bool isTryPunchThrough, bool reservePlug, float holeSize,
+                          float holeDepth, float holePlugOffset, float topExtension);
 
 }  // namespace punch

@@ -7,7 +7,6 @@
 
 #include "core/io/surface_mesh.h"
 #include "framework/tool_logger.h"
-#include "tools/model_ops/status.h"
 #include "tools/punchhole/ops/hole_and_plug.h"
 #include "tools/punchhole/ops/punch_template.h"
 #include "tools/model_ops/merge_duplicate_vertices.h"
@@ -15,23 +14,23 @@
 
 namespace punch {
 
-int PunchHole(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& outV, Eigen::MatrixXi& outF,
-              Eigen::MatrixXd& plugV, Eigen::MatrixXi& plugF, const std::string& templatePath,
-              const std::vector<double>& modelMatrix, const std::vector<std::vector<double>>& poses,
-              std::vector<double>& outMatrix, bool isTryPunchThrough, bool reservePlug, float holePlugOffset) {
+PunchError PunchHole(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& outV, Eigen::MatrixXi& outF,
+                     Eigen::MatrixXd& plugV, Eigen::MatrixXi& plugF, const std::string& templatePath,
+                     const std::vector<double>& modelMatrix, const std::vector<std::vector<double>>& poses,
+                     std::vector<double>& outMatrix, bool isTryPunchThrough, bool reservePlug, float holePlugOffset) {
   vx_logger::LogInfo("PunchHole: algorithm begins");
   bool format = modelMatrix.size() == 16 && !poses.empty();
   for (const auto& pose : poses) format = format && pose.size() == 16;
   if (!format) {
     vx_logger::LogError("PunchHole: invalid transform format");
-    return model_ops::kPunchBadTransform;
+    return PunchError::kBadTransform;
   }
   // Values that size the templates and divide the frames must be usable.
   bool usable = UsablePose(modelMatrix);
   for (const auto& pose : poses) usable = usable && UsablePose(pose);
   if (!usable) {
     vx_logger::LogError("PunchHole: invalid transform values");
-    return model_ops::kPunchBadTransform;
+    return PunchError::kBadTransform;
   }
   const std::array<double, 3> s = PoseScale(poses.front());
   outMatrix = modelMatrix;
@@ -39,11 +38,11 @@ int PunchHole(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixX
   const double offset = static_cast<double>(holePlugOffset);
   if (!(offset >= 0.0) || !(offset < s[0]) || !(offset < s[1])) {
     vx_logger::LogError("PunchHole: hole plug offset is negative or too large");
-    return model_ops::kPunchPlugOffset;
+    return PunchError::kPlugOffset;
   }
   ModelConvert::SurfaceMesh templateMesh;
   std::string extras;
-  if (const int status = ReadTemplateMesh(templatePath, templateMesh, extras)) return status;
+  if (const int status = ReadTemplateMesh(templatePath, templateMesh, extras)) return PassOn(status);
 
   // A template edge that passes exactly through a part edge (a hole centred
   // on a face diagonal, say) can defeat the Booleans' exact cut; turning the
@@ -52,7 +51,7 @@ int PunchHole(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixX
   static constexpr double kRetryTurns[] = {0.0, 0.0031, -0.0047};
   Eigen::MatrixXd RV, PV;
   Eigen::MatrixXi RF, PF;
-  int status = 0;
+  PunchError status = PunchError::kOk;
   for (double turn : kRetryTurns) {
     ModelConvert::SurfaceMesh turned = templateMesh;
     if (turn != 0.0) {
@@ -66,7 +65,7 @@ int PunchHole(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixX
     model_ops::FastWindingNumberBVH modelTree;
     model_ops::IglMesh H, G;
     status = PreparePunchTemplate(turned, M, H, G, modelMatrix, poses, s, isTryPunchThrough, holePlugOffset, modelTree);
-    if (status == 0 && H.F.rows() == 0) {
+    if (status == PunchError::kOk && H.F.rows() == 0) {
       // Every hole is there already: the part stays as it is, without plugs.
       RV = V;
       RF = F;
@@ -74,10 +73,11 @@ int PunchHole(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixX
       PF.resize(0, 3);
       break;
     }
-    if (status == 0) status = GenerateHoleAndPlug(M, H, G, modelMatrix, RV, RF, PV, PF, reservePlug, modelTree);
-    if (status != model_ops::kPunchBooleanFailed) break;
+    if (status == PunchError::kOk)
+      status = GenerateHoleAndPlug(M, H, G, modelMatrix, RV, RF, PV, PF, reservePlug, modelTree);
+    if (status != PunchError::kBooleanFailed) break;
   }
-  if (status != 0) return status;
+  if (status != PunchError::kOk) return status;
   outV.swap(RV);
   outF.swap(RF);
   if (reservePlug) {
@@ -85,30 +85,31 @@ int PunchHole(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixX
     plugF.swap(PF);
   }
   vx_logger::LogInfo("PunchHole: end of algorithm");
-  return 0;
+  return PunchError::kOk;
 }
 
-int PunchHoleWithTemplates(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& outV,
-                           Eigen::MatrixXi& outF, std::vector<Eigen::MatrixXd>& plugVs,
-                           std::vector<Eigen::MatrixXi>& plugFs, const std::string& templatePath,
-                           const std::vector<double>& modelMatrix, const std::vector<std::vector<double>>& poses,
-                           std::vector<double>& outMatrix, bool isTryPunchThrough, bool reservePlug,
-                           float holePlugOffset, float /*topExtension*/) {
+PunchError PunchHoleWithTemplates(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& outV,
+                                  Eigen::MatrixXi& outF, std::vector<Eigen::MatrixXd>& plugVs,
+                                  std::vector<Eigen::MatrixXi>& plugFs, const std::string& templatePath,
+                                  const std::vector<double>& modelMatrix, const std::vector<std::vector<double>>& poses,
+                                  std::vector<double>& outMatrix, bool isTryPunchThrough, bool reservePlug,
+                                  float holePlugOffset, float /*topExtension*/) {
   model_ops::IglMesh plug;
-  if (const int status = PunchHole(V, F, outV, outF, plug.V, plug.F, templatePath, modelMatrix, poses, outMatrix,
-                                   isTryPunchThrough, reservePlug, holePlugOffset)) {
+  if (const PunchError status = PunchHole(V, F, outV, outF, plug.V, plug.F, templatePath, modelMatrix, poses, outMatrix,
+                                          isTryPunchThrough, reservePlug, holePlugOffset);
+      status != PunchError::kOk) {
     return status;
   }
   plugVs.clear();
   plugFs.clear();
-  if (plug.F.rows() == 0) return 0;
+  if (plug.F.rows() == 0) return PunchError::kOk;
   model_ops::MergeDuplicateVertices(plug, 0.0);
   model_ops::ResolveDuplicateFaces(plug);
   for (model_ops::IglMesh& piece : model_ops::SplitConnectedPieces(plug, 0)) {
     plugVs.push_back(std::move(piece.V));
     plugFs.push_back(std::move(piece.F));
   }
-  return 0;
+  return PunchError::kOk;
 }
 
 }  // namespace punch

@@ -7,7 +7,7 @@
 // pose misses the part (or lies too shallow for its surface); -11 an
 // unusable placement, pose list or template; -12 a Boolean failed; -13 the
 // plug offset is not below the first pose's first or second column length;
-// a template reader's code unchanged.
+// a template reader's code passed on.
 #pragma once
 
 #include <string>
@@ -15,24 +15,26 @@
 
 #include <Eigen/Core>
 
+#include "tools/punchhole/ops/punch_error.h"
+
 namespace punch {
 
 // outV/outF (and plugV/plugF with reservePlug) are written only on success;
 // outMatrix receives modelMatrix once the transform format is accepted.
-int PunchHole(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& outV, Eigen::MatrixXi& outF,
-              Eigen::MatrixXd& plugV, Eigen::MatrixXi& plugF, const std::string& templatePath,
-              const std::vector<double>& modelMatrix, const std::vector<std::vector<double>>& poses,
-              std::vector<double>& outMatrix, bool isTryPunchThrough, bool reservePlug, float holePlugOffset);
+PunchError PunchHole(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& outV, Eigen::MatrixXi& outF,
+                     Eigen::MatrixXd& plugV, Eigen::MatrixXi& plugF, const std::string& templatePath,
+                     const std::vector<double>& modelMatrix, const std::vector<std::vector<double>>& poses,
+                     std::vector<double>& outMatrix, bool isTryPunchThrough, bool reservePlug, float holePlugOffset);
 
 // PunchHole with the plug cut into its edge-connected pieces (coincident
 // points welded, duplicate faces resolved), in the order of their lowest
 // face. On success plugVs/plugFs are replaced; on failure left as they were.
 // topExtension is part of the interface only.
-int PunchHoleWithTemplates(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& outV,
-                           Eigen::MatrixXi& outF, std::vector<Eigen::MatrixXd>& plugVs,
-                           std::vector<Eigen::MatrixXi>& plugFs, const std::string& templatePath,
-                           const std::vector<double>& modelMatrix, const std::vector<std::vector<double>>& poses,
-                           std::vector<double>& outMatrix, bool isTryPunchThrough, bool reservePlug,
-                           float holePlugOffset, float topExtension);
+PunchError PunchHoleWithTemplates(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& outV,
+                                  Eigen::MatrixXi& outF, std::vector<Eigen::MatrixXd>& plugVs,
+                                  std::vector<Eigen::MatrixXi>& plugFs, const std::string& templatePath,
+                                  const std::vector<double>& modelMatrix, const std::vector<std::vector<double>>& poses,
+                                  std::vector<double>& outMatrix, bool isTryPunchThrough, bool reservePlug,
+                                  float holePlugOffset, float topExtension);
 
 }  // namespace punch

@@ -73,8 +73,9 @@ vtx::VtxErrorPtr ReserveHolePlugModelInfo(const Eigen::MatrixXd& V, const Eigen:
   return nullptr;
 }
 
-int HolePunchHandle::SavePunchResult(std::vector<Eigen::MatrixXd>& plugVs, const std::vector<Eigen::MatrixXi>& plugFs) {
-  if (plugVs.empty()) return 0;
+model_ops::Status HolePunchHandle::SavePunchResult(std::vector<Eigen::MatrixXd>& plugVs,
+                                                   const std::vector<Eigen::MatrixXi>& plugFs) {
+  if (plugVs.empty()) return model_ops::kOk;
   const std::size_t count = std::min(plugVs.size(), plugFs.size());
   const std::int64_t stamp = TakePlugStamp(request->path, request->stepId, count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -84,7 +85,7 @@ int HolePunchHandle::SavePunchResult(std::vector<Eigen::MatrixXd>& plugVs, const
     const int status = model_ops::WriteSolidModelFile(path, plugVs[i], plugFs[i], 1, 6, 22);
     if (status != 0) {
       vx_logger::LogError(FormatString("write plug file: %s error, return code: %d", name.c_str(), status));
-      return status;
+      return static_cast<model_ops::Status>(status);
     }
     vx_logger::LogInfo(FormatString("write plug file: %s success", name.c_str()));
     const std::string hullPath = HullPathOf(path);
@@ -95,7 +96,7 @@ int HolePunchHandle::SavePunchResult(std::vector<Eigen::MatrixXd>& plugVs, const
                             {"outModelFileName", name},
                             {"outHullFileName", FileNameOf(hullPath)}});
   }
-  return 0;
+  return model_ops::kOk;
 }
 
 vtx::VtxErrorPtr HolePunchHandle::UpdateModelsInfo(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,

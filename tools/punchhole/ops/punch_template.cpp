@@ -290,11 +290,11 @@ bool Finite(const std::vector<double>& values) {
 
 }  // namespace
 
-int ReadTemplateMesh(const std::string& path, TemplateMesh& mesh, std::string& extras) {
+model_ops::Status ReadTemplateMesh(const std::string& path, TemplateMesh& mesh, std::string& extras) {
   std::vector<ModelConvert::Point> points;
   std::vector<std::vector<int>> polygons;
   if (const int status = ModelConvert::ReadPolygonSoup(path, points, polygons, extras, true, false, true)) {
-    return status;
+    return static_cast<model_ops::Status>(status);
   }
   mesh.clear();
   core_io::OrientPolygonSoup(points, polygons);
@@ -307,10 +307,10 @@ int ReadTemplateMesh(const std::string& path, TemplateMesh& mesh, std::string& e
   }
   // The flat build refuses what is no polygon mesh; the general road takes it.
   if (triangles.size() == polygons.size() && model_ops::BuildClosedTriangleMesh(points, triangles, mesh, true)) {
-    return 0;
+    return model_ops::kOk;
   }
   core_io::SoupToMesh(points, polygons, mesh);
-  return 0;
+  return model_ops::kOk;
 }
 
 PunchTemplateInfo MakePunchTemplateInfo(const TemplateMesh& mesh) {
@@ -428,8 +428,8 @@ std::vector<SolidInterval> RaySolidIntervals(const FastWindingNumberBVH& tree, c
   return intervals;
 }
 
-int ExtendHoleBottom(TemplateMesh& A, TemplateMesh& B, const PunchTemplateInfo& info, int& loops, double step,
-                     const Eigen::RowVector3d& d, const FastWindingNumberBVH& tree) {
+model_ops::Status ExtendHoleBottom(TemplateMesh& A, TemplateMesh& B, const PunchTemplateInfo& info, int& loops,
+                                   double step, const Eigen::RowVector3d& d, const FastWindingNumberBVH& tree) {
   const Eigen::RowVector3d offset = static_cast<double>(static_cast<float>(step)) * d;
   std::vector<int> hits;
   while (true) {
@@ -448,7 +448,7 @@ int ExtendHoleBottom(TemplateMesh& A, TemplateMesh& B, const PunchTemplateInfo& 
         break;
       }
     }
-    if (!touching) return 0;
+    if (!touching) return model_ops::kOk;
     MoveBottoms(A, info, offset);
     MoveBottoms(B, info, offset);
   }
@@ -466,14 +466,14 @@ bool UsablePose(const std::vector<double>& pose) {
   return s[0] > 0 && s[1] > 0 && s[2] > 0 && std::isfinite(s[0] * s[1] * s[2]);
 }
 
-int PreparePunchTemplate(const TemplateMesh& templateMesh, IglMesh& M, IglMesh& H, IglMesh& G,
-                         const std::vector<double>& modelMatrix, const std::vector<std::vector<double>>& poses,
-                         const std::array<double, 3>& s, bool isTryPunchThrough, float holePlugOffset,
-                         FastWindingNumberBVH& modelTree) {
+PunchError PreparePunchTemplate(const TemplateMesh& templateMesh, IglMesh& M, IglMesh& H, IglMesh& G,
+                                const std::vector<double>& modelMatrix, const std::vector<std::vector<double>>& poses,
+                                const std::array<double, 3>& s, bool isTryPunchThrough, float holePlugOffset,
+                                FastWindingNumberBVH& modelTree) {
   // Everything that can refuse the input is checked before the part moves.
   if (templateMesh.number_of_faces() == 0) {
     vx_logger::LogError("PunchHole: hole template has no faces");
-    return model_ops::kPunchBadTransform;
+    return PunchError::kBadTransform;
   }
   // The adaptation moves the template's top onto the part and its bottom past
   // the material; it relies on a closed solid one unit high about z = 0. A
@@ -485,19 +485,19 @@ int PreparePunchTemplate(const TemplateMesh& templateMesh, IglMesh& M, IglMesh& 
         !(std::abs(box.zmin() + 0.5) <= kHeightTolerance && std::abs(box.zmax() - 0.5) <= kHeightTolerance)) {
       vx_logger::LogError(
           "PunchHole: hole template is not a closed solid reaching from z = -0.5 to z = +0.5 along its axis");
-      return model_ops::kPunchBadTransform;
+      return PunchError::kBadTransform;
     }
   }
   const PunchTemplateInfo info = MakePunchTemplateInfo(templateMesh);
   if (info.sidePairs.empty()) {
     vx_logger::LogError("PunchHole: hole template has no side edge and no cap centres");
-    return model_ops::kPunchBadTransform;
+    return PunchError::kBadTransform;
   }
   if (!UsablePose(modelMatrix) || poses.empty() ||
       !std::all_of(poses.begin(), poses.end(), [](const std::vector<double>& p) { return UsablePose(p); }) ||
       !(s[0] > 0 && s[1] > 0 && s[2] > 0) || !std::isfinite(s[0] + s[1] + s[2])) {
     vx_logger::LogError("PunchHole: invalid transform values");
-    return model_ops::kPunchBadTransform;
+    return PunchError::kBadTransform;
   }
 
   Eigen::Matrix3d Am;
@@ -554,12 +554,12 @@ int PreparePunchTemplate(const TemplateMesh& templateMesh, IglMesh& M, IglMesh& 
       vx_logger::LogInfo("PunchHole: the hole is there already; the pose cuts nothing");
       continue;
     }
-    if (!hit) return model_ops::kPunchNotReached;
+    if (!hit) return PunchError::kNotReached;
     // A surface at or below the template's bottom would pull every top past
     // its bottom and turn the copy inside out.
     if (t0 >= s[2]) {
       vx_logger::LogError("PunchHole: part surface lies deeper than the hole template reaches");
-      return model_ops::kPunchNotReached;
+      return PunchError::kNotReached;
     }
     // A top in the surface, or just under or over it, is lifted clear of it:
     // a cap coplanar with the surface, or a skin thinner than the file's grid
@@ -608,10 +608,10 @@ int PreparePunchTemplate(const TemplateMesh& templateMesh, IglMesh& M, IglMesh& 
     ModelConvert::SurfaceMeshToVF(B, b.V, b.F);
     if (!holes.Add(std::move(a)) || !plugs.Add(std::move(b))) {
       vx_logger::LogError("PunchHole: joining the hole templates failed");
-      return model_ops::kPunchBooleanFailed;
+      return PunchError::kBooleanFailed;
     }
   }
-  return 0;
+  return PunchError::kOk;
 }
 
 }  // namespace punch

@@ -32,6 +32,7 @@
 #include "core/io/surface_mesh.h"
 #include "tools/model_ops/igl_mesh.h"
 #include "core/geometry/winding_tree.h"
+#include "tools/punchhole/ops/punch_error.h"
 
 namespace punch {
 
@@ -58,8 +59,8 @@ PunchTemplateInfo MakePunchTemplateInfo(const TemplateMesh& mesh);
 // soup of triangles is built in flat passes rather than face by face: the
 // face insertion walks a corner's whole fan for each triangle it adds, so one
 // large polygon fanned into triangles took seconds to build. The reading's
-// code, 0 on success.
-int ReadTemplateMesh(const std::string& path, TemplateMesh& mesh, std::string& extras);
+// code, kOk on success.
+model_ops::Status ReadTemplateMesh(const std::string& path, TemplateMesh& mesh, std::string& extras);
 
 // (start, end) distances along a ray at which it enters and leaves material.
 struct SolidInterval {
@@ -86,10 +87,10 @@ std::vector<SolidInterval> RaySolidIntervals(const FastWindingNumberBVH& tree, c
 
 // Moves the bottom of A and B along d by `step` until none of A's bottom faces
 // touches a part triangle of `tree`. `loops` counts the intersection tests
-// (start it at 0). Returns 0, or -1 once more than 500 tests found contact
-// (loops then reads 501).
-int ExtendHoleBottom(TemplateMesh& A, TemplateMesh& B, const PunchTemplateInfo& info, int& loops, double step,
-                     const Eigen::RowVector3d& d, const FastWindingNumberBVH& tree);
+// (start it at 0). Returns kOk, or kFailed once more than 500 tests found
+// contact (loops then reads 501).
+model_ops::Status ExtendHoleBottom(TemplateMesh& A, TemplateMesh& B, const PunchTemplateInfo& info, int& loops,
+                                   double step, const Eigen::RowVector3d& d, const FastWindingNumberBVH& tree);
 
 // The lengths of the first three columns of a pose.
 std::array<double, 3> PoseScale(const std::vector<double>& pose);
@@ -101,10 +102,10 @@ bool UsablePose(const std::vector<double>& pose);
 // `modelTree` is built over it (expansion order 2); H and G must be empty and
 // receive the union of the placed hole copies and of the narrowed plug copies.
 // `s` is the first pose's column lengths; the narrowing o works across the
-// axis. On -9 H and G keep the union of the poses before the failing one.
-int PreparePunchTemplate(const TemplateMesh& templateMesh, IglMesh& M, IglMesh& H, IglMesh& G,
-                         const std::vector<double>& modelMatrix, const std::vector<std::vector<double>>& poses,
-                         const std::array<double, 3>& s, bool isTryPunchThrough, float holePlugOffset,
-                         FastWindingNumberBVH& modelTree);
+// axis. On kNotReached H and G keep the union of the poses before the failing one.
+PunchError PreparePunchTemplate(const TemplateMesh& templateMesh, IglMesh& M, IglMesh& H, IglMesh& G,
+                                const std::vector<double>& modelMatrix, const std::vector<std::vector<double>>& poses,
+                                const std::array<double, 3>& s, bool isTryPunchThrough, float holePlugOffset,
+                                FastWindingNumberBVH& modelTree);
 
 }  // namespace punch

@@ -5,7 +5,6 @@
 
 #include "core/io/surface_mesh.h"
 #include "framework/tool_logger.h"
-#include "tools/model_ops/status.h"
 #include "tools/punchhole/ops/hole_and_plug.h"
 #include "tools/punchhole/ops/hole_pose.h"
 #include "tools/punchhole/ops/punch_pose_viewer.h"
@@ -73,10 +72,10 @@ namespace {
 
 // Without events the poses are picked in the viewer window and the punched
 // model is shown in a second one.
-int PunchWithPicks(const std::string& inputModel, const std::string& outputModel, const std::string& plugOutput,
-                   const std::string& punchModel, bool isTryPunchThrough, bool reservePlug, float holeSize,
-                   float holeDepth, float holePlugOffset, float topExtension, bool useFaceNormal,
-                   const std::vector<PunchPickEvent>* events) {
+PunchError PunchWithPicks(const std::string& inputModel, const std::string& outputModel, const std::string& plugOutput,
+                          const std::string& punchModel, bool isTryPunchThrough, bool reservePlug, float holeSize,
+                          float holeDepth, float holePlugOffset, float topExtension, bool useFaceNormal,
+                          const std::vector<PunchPickEvent>* events) {
   using Clock = std::chrono::steady_clock;
   const auto ms = [](Clock::duration d) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
@@ -91,17 +90,17 @@ int PunchWithPicks(const std::string& inputModel, const std::string& outputModel
   // A negative offset would widen the plug beyond its hole.
   if (!(holePlugOffset >= 0.0f && holePlugOffset < holeSize)) {
     vx_logger::LogError("PunchHole: hole plug offset is negative or too large");
-    return model_ops::kPunchPlugOffset;
+    return PunchError::kPlugOffset;
   }
   const auto readStart = Clock::now();
   vx_logger::LogInfo("PunchHole: reading input file");
   IglMesh model;
   std::string extras;
   if (const int status = ModelConvert::ReadModel(inputModel, model.V, model.F, extras, true, false, true)) {
-    return status;
+    return PassOn(status);
   }
   TemplateMesh templateMesh;
-  if (const int status = ReadTemplateMesh(punchModel, templateMesh, extras)) return status;
+  if (const int status = ReadTemplateMesh(punchModel, templateMesh, extras)) return PassOn(status);
   IglMesh templateVF;
   ModelConvert::SurfaceMeshToVF(templateMesh, templateVF.V, templateVF.F);
   const auto readTime = Clock::now() - readStart;
@@ -112,7 +111,7 @@ int PunchWithPicks(const std::string& inputModel, const std::string& outputModel
              : get_punch_pose(model, templateVF, holeSize, holeDepth, useFaceNormal, topExtension);
   if (poses.empty()) {
     vx_logger::LogError("PunchHole: invalid transform format");
-    return model_ops::kPunchBadTransform;
+    return PunchError::kBadTransform;
   }
   const auto algorithmStart = Clock::now();
   const std::array<double, 3> s = PoseScale(poses.front());
@@ -120,19 +119,21 @@ int PunchWithPicks(const std::string& inputModel, const std::string& outputModel
   vx_logger::LogInfo("PunchHole: algorithm begins");
   FastWindingNumberBVH modelTree;
   IglMesh H, G;
-  if (const int status = PreparePunchTemplate(templateMesh, model, H, G, identity, poses, s, isTryPunchThrough,
-                                              holePlugOffset, modelTree)) {
+  if (const PunchError status = PreparePunchTemplate(templateMesh, model, H, G, identity, poses, s, isTryPunchThrough,
+                                                     holePlugOffset, modelTree);
+      status != PunchError::kOk) {
     return status;
   }
   IglMesh out, plug;
-  if (const int status =
-          GenerateHoleAndPlug(model, H, G, identity, out.V, out.F, plug.V, plug.F, reservePlug, modelTree)) {
+  if (const PunchError status =
+          GenerateHoleAndPlug(model, H, G, identity, out.V, out.F, plug.V, plug.F, reservePlug, modelTree);
+      status != PunchError::kOk) {
     return status;
   }
   const auto algorithmTime = Clock::now() - algorithmStart;
   const auto saveStart = Clock::now();
   vx_logger::LogInfo("PunchHole: saving output file");
-  if (const int status = model_ops::WriteSolidModelFile(outputModel, out.V, out.F, 1, 6, 22)) return status;
+  if (const int status = model_ops::WriteSolidModelFile(outputModel, out.V, out.F, 1, 6, 22)) return PassOn(status);
   int result = 0;
   if (reservePlug) result = model_ops::WriteSolidModelFile(plugOutput, plug.V, plug.F, 1, 6, 22);
   vx_logger::LogInfo("PunchHole: end of algorithm");
@@ -141,22 +142,22 @@ int PunchWithPicks(const std::string& inputModel, const std::string& outputModel
   vx_logger::LogInfo(FormatString("PunchHole: punch spent %lldms without IO", ms(algorithmTime)));
   vx_logger::LogInfo(
       FormatString("PunchHole: punch spent %lldms with IO", ms(algorithmTime) + ms(readTime) + ms(saveTime)));
-  return result;
+  return PassOn(result);
 }
 
 }  // namespace
 
-int PunchHoleViewer(const std::string& inputModel, const std::string& outputModel, const std::string& plugOutput,
-                    const std::string& punchModel, bool isTryPunchThrough, bool reservePlug, float holeSize,
-                    float holeDepth, float holePlugOffset, float topExtension, bool useFaceNormal,
-                    const std::vector<PunchPickEvent>& events) {
+PunchError PunchHoleViewer(const std::string& inputModel, const std::string& outputModel, const std::string& plugOutput,
+                           const std::string& punchModel, bool isTryPunchThrough, bool reservePlug, float holeSize,
+                           float holeDepth, float holePlugOffset, float topExtension, bool useFaceNormal,
+                           const std::vector<PunchPickEvent>& events) {
   return PunchWithPicks(inputModel, outputModel, plugOutput, punchModel, isTryPunchThrough, reservePlug, holeSize,
                         holeDepth, holePlugOffset, topExtension, useFaceNormal, &events);
 }
 
-int PunchHoleViewer(const std::string& inputModel, const std::string& outputModel, const std::string& plugOutput,
-                    const std::string& punchModel, bool isTryPunchThrough, bool reservePlug, float holeSize,
-                    float holeDepth, float holePlugOffset, float topExtension, bool useFaceNormal) {
+PunchError PunchHoleViewer(const std::string& inputModel, const std::string& outputModel, const std::string& plugOutput,
+                           const std::string& punchModel, bool isTryPunchThrough, bool reservePlug, float holeSize,
+                           float holeDepth, float holePlugOffset, float topExtension, bool useFaceNormal) {
   return PunchWithPicks(inputModel, outputModel, plugOutput, punchModel, isTryPunchThrough, reservePlug, holeSize,
                         holeDepth, holePlugOffset, topExtension, useFaceNormal, nullptr);
 }

@@ -10,6 +10,7 @@
 
 #include "tools/model_ops/igl_mesh.h"
 #include "core/geometry/winding_tree.h"
+#include "tools/punchhole/ops/punch_error.h"
 
 namespace punch {
 
@@ -57,18 +58,19 @@ std::vector<std::vector<double>> get_punch_pose(const model_ops::IglMesh& model,
                                                 float topExtension, const std::vector<PunchPickEvent>& events);
 
 // Reads the model and the template, picks the poses from `events`, punches
-// and writes the punched model (and the plug with reservePlug). Codes: 0; -13
-// |holePlugOffset| >= holeSize; -11 no pose picked; a reader's, the punch
-// stages' or a writer's code (a failed plug write after the model was written).
-int PunchHoleViewer(const std::string& inputModel, const std::string& outputModel, const std::string& plugOutput,
-                    const std::string& punchModel, bool isTryPunchThrough, bool reservePlug, float holeSize,
-                    float holeDepth, float holePlugOffset, float topExtension, bool useFaceNormal,
-                    const std::vector<PunchPickEvent>& events);
+// and writes the punched model (and the plug with reservePlug): kPlugOffset
+// for |holePlugOffset| >= holeSize; kBadTransform when no pose is picked; the
+// punch stages' failures; a reader's or writer's code passed on (a failed plug
+// write after the model was written).
+PunchError PunchHoleViewer(const std::string& inputModel, const std::string& outputModel, const std::string& plugOutput,
+                           const std::string& punchModel, bool isTryPunchThrough, bool reservePlug, float holeSize,
+                           float holeDepth, float holePlugOffset, float topExtension, bool useFaceNormal,
+                           const std::vector<PunchPickEvent>& events);
 // The same, with the poses picked by hand in the viewer window
 // (punch_pose_viewer.h) and the punched model shown in a second window once
-// written; -11 as above when no pose is picked or there is no display.
-int PunchHoleViewer(const std::string& inputModel, const std::string& outputModel, const std::string& plugOutput,
-                    const std::string& punchModel, bool isTryPunchThrough, bool reservePlug, float holeSize,
-                    float holeDepth, float holePlugOffset, float topExtension, bool useFaceNormal);
+// written; kBadTransform as above when no pose is picked or there is no display.
+PunchError PunchHoleViewer(const std::string& inputModel, const std::string& outputModel, const std::string& plugOutput,
+                           const std::string& punchModel, bool isTryPunchThrough, bool reservePlug, float holeSize,
+                           float holeDepth, float holePlugOffset, float topExtension, bool useFaceNormal);
 
 }  // namespace punch

@@ -14,20 +14,17 @@
 #include "tools/model_ops/model_file_writer.h"
 #include "tools/model_ops/model_parameter_reader.h"
 
-const std::map<int, int>& TagStatusTable() {
-  static const std::map<int, int> table = {
-      {model_ops::kTagBadPicture, model_ops::kTagPictureFailed},
-      {model_ops::kTagBadInput, model_ops::kTagIllegalParams},
-      {model_ops::kTagBooleanFailed, model_ops::kBooleanFailed},
-      {model_ops::kTagBeyondPart, model_ops::kTagOutbound},
-      {model_ops::kTagFont, model_ops::kTagFontError},
-  };
-  return table;
-}
-
-int TranslateTagStatus(int status) {
-  const auto it = TagStatusTable().find(status);
-  return it == TagStatusTable().end() ? status : it->second;
+model_ops::Status ToStatus(TagError error) {
+  switch (error) {
+    case TagError::kOk: return model_ops::kOk;
+    case TagError::kFont: return model_ops::kTagFontError;
+    case TagError::kBeyondPart: return model_ops::kTagOutbound;
+    case TagError::kBooleanFailed: return model_ops::kBooleanFailed;
+    case TagError::kBadInput: return model_ops::kTagIllegalParams;
+    case TagError::kBadPicture: return model_ops::kTagPictureFailed;
+  }
+  // A passed-on code is an error-table code already.
+  return static_cast<model_ops::Status>(error);
 }
 
 namespace {
@@ -143,7 +140,7 @@ vtx::VtxErrorPtr SettagHandle::settagCommonModel(ModelConvert::VertexMatrix& V, 
   const params::settag::TagParams& p = *tagParams;
   const auto thickness = static_cast<float>(p.thickness);
   const auto density = static_cast<float>(p.density);
-  int status = 0;
+  TagError status = TagError::kOk;
   // A raised tag is united with the part: appended as a second shell, it
   // would cross the part's faces wherever its base sinks into the surface.
   if (p.tagType == 1) {
@@ -156,8 +153,8 @@ vtx::VtxErrorPtr SettagHandle::settagCommonModel(ModelConvert::VertexMatrix& V, 
     vx_logger::LogError(Description(model_ops::kTagTypeUnsupported));
     return Error(model_ops::kTagTypeUnsupported, Description(model_ops::kTagTypeUnsupported));
   }
-  if (status < 0) {
-    const int code = TranslateTagStatus(status);
+  if (status != TagError::kOk) {
+    const int code = ToStatus(status);
     const std::string message =
         FormatString("[Settag] Set tag failed: [code: %d, msg: %s]", code, Description(code).c_str());
     vx_logger::LogError(message);
@@ -187,7 +184,7 @@ vtx::VtxErrorPtr SettagHandle::settagUnderGroup() {
                        ModelConvert::FaceMatrix& FR, const std::vector<float>& tm, const std::vector<float>& tt,
                        std::vector<float>& tmt, const std::string& path, float thickness, bool convex, bool merge,
                        float density) {
-      return SetTagImage(V, F, VR, FR, tm, tt, thickness, density, tmt, path, convex, merge, true);
+      return static_cast<int>(SetTagImage(V, F, VR, FR, tm, tt, thickness, density, tmt, path, convex, merge, true));
     };
   } else {
     job->type = vx::group::kTextTag;
@@ -197,14 +194,14 @@ vtx::VtxErrorPtr SettagHandle::settagUnderGroup() {
                       ModelConvert::FaceMatrix& FR, const std::vector<float>& tm, const std::vector<float>& tt,
                       std::vector<float>& tmt, const std::wstring& text, const std::string& font, float thickness,
                       bool convex, bool merge, float density) {
-      return SetTagText(V, F, VR, FR, tm, tt, thickness, density, tmt, text, font, convex, merge, true);
+      return static_cast<int>(
+          SetTagText(V, F, VR, FR, tm, tt, thickness, density, tmt, text, font, convex, merge, true));
     };
   }
   groupResult = group.OperateInGroup(job);
   if (!groupResult || groupResult->code < 0) {
-    int code = groupResult ? groupResult->code : -1;
-    const auto it = TagStatusTable().find(code);
-    if (it != TagStatusTable().end()) code = it->second;
+    // The group road carries the tag step's result as an int, beside its own codes.
+    const int code = ToStatus(TagErrorOf(groupResult ? groupResult->code : -1));
     const std::string message = FormatString("[Group] Group failed: %s", Description(code).c_str());
     vx_logger::LogError(message);
     return Error(code, message);

@@ -3,7 +3,6 @@
 // its model attributes and hull file in parallel.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,11 +13,6 @@
 #include "framework/basic_alg.h"
 #include "tools/settag/ops/settag_params.h"
 #include "tools/model_ops/group_handle.h"
-
-// Tag step status -> tool error code.
-const std::map<int, int>& TagStatusTable();
-// A status through the tag status table (others unchanged).
-int TranslateTagStatus(int status);
 
 class SettagHandle : public BasicAlg<params::settag::TagParams> {
  public:

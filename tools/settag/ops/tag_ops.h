@@ -1,7 +1,7 @@
 // The tag step: text rendering, outline tracing into a flat tag mesh,
 // projection onto the part, extrusion into a tag solid and the join.
-// Statuses are the tag step's own: -7 empty mesh, -8 font, -9 outside the
-// part, -10 Boolean or solid failure, -11 parameters, -12 picture.
+// Results are TagError values (tag_error.h); an empty mesh passes on the
+// conversion's kBadModel.
 #pragma once
 
 #include <string>
@@ -12,6 +12,7 @@
 #include "core/io/model_convert.h"
 #include "core/io/surface_mesh.h"
 #include "core/geometry/winding_tree.h"
+#include "tools/settag/ops/tag_error.h"
 
 namespace MeshingTool {
 // Nesting level of a triangulation face; -1 while unmarked.
@@ -52,13 +53,13 @@ bool TagReachesBesidePart(const Eigen::MatrixXd& V, const std::vector<float>& tm
                           const std::vector<float>& ttMatrix, float scale);
 
 // White glyphs on black, 256 px glyph size, one row of boxes per line.
-int RenderTextToImage(const std::wstring& text, const std::string& font_path, int& line_count, cv::Mat& image);
+TagError RenderTextToImage(const std::wstring& text, const std::string& font_path, int& line_count, cv::Mat& image);
 
 // Flat mesh of the bright regions of `image` in z = 0, s model units per pixel,
 // centred on the origin, counter-clockwise seen from +z.
-int ImageToTagOutline(TagMesh& mesh, const cv::Mat& image, const float& s, float density, float k, float offset);
-int TriangulateTagOutline(TagMesh& mesh);
-int MakeTagMeshManifold(TagMesh& mesh);
+TagError ImageToTagOutline(TagMesh& mesh, const cv::Mat& image, const float& s, float density, float k, float offset);
+TagError TriangulateTagOutline(TagMesh& mesh);
+TagError MakeTagMeshManifold(TagMesh& mesh);
 
 // Whether face `face` turns towards `direction` (angle below 90 degrees; a
 // degenerate face counts as facing); `angle` receives the angle in degrees.
@@ -66,36 +67,38 @@ bool FaceFacesDirection(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int 
                         const Eigen::RowVector3d& direction, double& angle);
 
 // Projects every vertex of the flat tag onto the placed part along -d (or +d
-// from inside) into `projected`; -9 when a vertex misses the part.
-int CheckTagInsideModel(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const TagMesh& flat, TagMesh& projected,
-                        const double d[3], bool convex, float thickness, const model_ops::FastWindingNumberBVH& tree);
+// from inside) into `projected`; kBeyondPart when a vertex misses the part.
+TagError CheckTagInsideModel(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const TagMesh& flat,
+                             TagMesh& projected, const double d[3], bool convex, float thickness,
+                             const model_ops::FastWindingNumberBVH& tree);
 
 // Exact Booleans of a part and a tag solid (the tag step itself joins through
 // the winding-number Boolean in PunchTag): first united with or minus second.
 // 0 when the Boolean succeeds and its result keeps more than half as many
 // faces as the second mesh; otherwise "SetTag: boolean operation failed" and
-// -10 with VR and FR untouched; a conversion's status for a mesh without faces.
-int TagMeshBoolean(const TagMesh& first, const TagMesh& second, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR,
-                   bool unite);
-int TagMeshBooleanVF(const Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const TagMesh& second, Eigen::MatrixXd& VR,
-                     Eigen::MatrixXi& FR, bool unite);
+// kBooleanFailed with VR and FR untouched; a conversion's code passed on for a
+// mesh without faces.
+TagError TagMeshBoolean(const TagMesh& first, const TagMesh& second, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR,
+                        bool unite);
+TagError TagMeshBooleanVF(const Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const TagMesh& second,
+                          Eigen::MatrixXd& VR, Eigen::MatrixXi& FR, bool unite);
 
 // Takes the flat tag over: it is freed once projected, before the join.
-int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR,
-             TagMesh flat, const std::vector<float>& tmMatrix, float thickness,
-             const std::vector<float>& ttMatrix, bool convex, bool mergeWithModel, bool booleanForEmboss);
+TagError PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR, TagMesh flat,
+                  const std::vector<float>& tmMatrix, float thickness, const std::vector<float>& ttMatrix, bool convex,
+                  bool mergeWithModel, bool booleanForEmboss);
 
-int CheckTagParams(const std::vector<float>& tmMatrix, const std::vector<float>& ttMatrix, float thickness,
-                   float density);
-int ReceiveTagImage(const std::string& path, cv::Mat& image, float& offset);
-int CreateTagMesh(TagMesh& mesh, const cv::Mat& image, const std::vector<float>& ttMatrix, float scale,
-                  float density, float offset);
+TagError CheckTagParams(const std::vector<float>& tmMatrix, const std::vector<float>& ttMatrix, float thickness,
+                        float density);
+TagError ReceiveTagImage(const std::string& path, cv::Mat& image, float& offset);
+TagError CreateTagMesh(TagMesh& mesh, const cv::Mat& image, const std::vector<float>& ttMatrix, float scale,
+                       float density, float offset);
 
-int SetTagText(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR,
-               const std::vector<float>& tmMatrix, const std::vector<float>& ttMatrix, float thickness, float density,
-               std::vector<float>& outMatrix, const std::wstring& text, const std::string& font_path, bool convex,
-               bool mergeWithModel, bool booleanForEmboss);
-int SetTagImage(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR,
-                const std::vector<float>& tmMatrix, const std::vector<float>& ttMatrix, float thickness,
-                float density, std::vector<float>& outMatrix, const std::string& image_path, bool convex,
-                bool mergeWithModel, bool booleanForEmboss);
+TagError SetTagText(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR,
+                    const std::vector<float>& tmMatrix, const std::vector<float>& ttMatrix, float thickness,
+                    float density, std::vector<float>& outMatrix, const std::wstring& text,
+                    const std::string& font_path, bool convex, bool mergeWithModel, bool booleanForEmboss);
+TagError SetTagImage(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR,
+                     const std::vector<float>& tmMatrix, const std::vector<float>& ttMatrix, float thickness,
+                     float density, std::vector<float>& outMatrix, const std::string& image_path, bool convex,
+                     bool mergeWithModel, bool booleanForEmboss);

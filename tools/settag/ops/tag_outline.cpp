@@ -17,7 +17,6 @@
 
 #include "core/base/parallel.h"
 #include "framework/tool_logger.h"
-#include "tools/model_ops/status.h"
 #include "tools/settag/ops/tag_ops.h"
 
 namespace {
@@ -84,10 +83,10 @@ cv::Mat GreyOf(const cv::Mat& image) {
 
 }  // namespace
 
-int ImageToTagOutline(TagMesh& mesh, const cv::Mat& image, const float& s, float density, float k, float offset) {
+TagError ImageToTagOutline(TagMesh& mesh, const cv::Mat& image, const float& s, float density, float k, float offset) {
   if (image.empty()) {
     vx_logger::LogError("SetTag: empty image");
-    return model_ops::kTagBadPicture;
+    return TagError::kBadPicture;
   }
   mesh.clear();
   cv::Mat b = GreyOf(image);
@@ -163,7 +162,7 @@ int ImageToTagOutline(TagMesh& mesh, const cv::Mat& image, const float& s, float
     const K::Point_3& p = mesh.point(v);
     mesh.point(v) = K::Point_3((p.x() - a) * k, (p.y() - bb) * k, p.z());
   }
-  return 0;
+  return TagError::kOk;
 }
 
 namespace {
@@ -235,7 +234,7 @@ void RemeshPiecesSideBySide(TagMesh& mesh, double L, TagMesh::Property_map<TagMe
 
 }  // namespace
 
-int TriangulateTagOutline(TagMesh& mesh) {
+TagError TriangulateTagOutline(TagMesh& mesh) {
   double area = 0.0;
   for (auto f : mesh.faces()) {
     auto h = mesh.halfedge(f);
@@ -249,7 +248,7 @@ int TriangulateTagOutline(TagMesh& mesh) {
     if (mesh.halfedge(v) == TagMesh::null_halfedge()) mesh.remove_vertex(v);
   }
   mesh.collect_garbage();
-  if (mesh.number_of_faces() == 0) return 0;
+  if (mesh.number_of_faces() == 0) return TagError::kOk;
   const double L = std::sqrt(area / static_cast<double>(mesh.number_of_faces()));
   for (auto h : mesh.halfedges()) {
     if (!mesh.is_border(h)) continue;
@@ -264,11 +263,11 @@ int TriangulateTagOutline(TagMesh& mesh) {
   }
   if (L > 0.0 && std::isfinite(L)) RemeshPiecesSideBySide(mesh, L, constrained);
   mesh.collect_garbage();
-  return 0;
+  return TagError::kOk;
 }
 
-int MakeTagMeshManifold(TagMesh& mesh) {
+TagError MakeTagMeshManifold(TagMesh& mesh) {
   std::vector<std::vector<TagMesh::Vertex_index>> groups;
   PMP::duplicate_non_manifold_vertices(mesh, CGAL::parameters::output_iterator(std::back_inserter(groups)));
-  return 0;
+  return TagError::kOk;
 }

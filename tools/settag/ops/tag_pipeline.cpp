@@ -225,8 +225,9 @@ bool FaceFacesDirection(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int 
   return angle < 90.0;
 }
 
-int CheckTagInsideModel(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const TagMesh& flat, TagMesh& projected,
-                        const double d[3], bool convex, float thickness, const model_ops::FastWindingNumberBVH& tree) {
+TagError CheckTagInsideModel(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const TagMesh& flat,
+                             TagMesh& projected, const double d[3], bool convex, float thickness,
+                             const model_ops::FastWindingNumberBVH& tree) {
   const Eigen::RowVector3d dir(d[0], d[1], d[2]);
   const double shift = (convex ? -0.2 : 0.2) * static_cast<double>(thickness);
   // A tag plane on the picked face (a host passes a surface point) puts the
@@ -278,15 +279,9 @@ int CheckTagInsideModel(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, cons
   std::vector<Vertex> map(n);
   for (Vertex v : flat.vertices()) {
     switch (outcome[v]) {
-      case 1:
-        vx_logger::LogError("SetTag: tag exceed model boundary 1");
-        return model_ops::kTagBeyondPart;
-      case 2:
-        vx_logger::LogError("SetTag: tag exceed model boundary 2");
-        return model_ops::kTagBeyondPart;
-      case 3:
-        vx_logger::LogError("SetTag: tag exceed model boundary 3");
-        return model_ops::kTagBeyondPart;
+      case 1: vx_logger::LogError("SetTag: tag exceed model boundary 1"); return TagError::kBeyondPart;
+      case 2: vx_logger::LogError("SetTag: tag exceed model boundary 2"); return TagError::kBeyondPart;
+      case 3: vx_logger::LogError("SetTag: tag exceed model boundary 3"); return TagError::kBeyondPart;
       default:
         break;
     }
@@ -299,15 +294,15 @@ int CheckTagInsideModel(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, cons
     if (convex) std::reverse(corners.begin(), corners.end());
     projected.add_face(corners);
   }
-  return 0;
+  return TagError::kOk;
 }
 
-int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR,
-             TagMesh flat, const std::vector<float>& tm, float thickness, const std::vector<float>& tt,
-             bool convex, bool mergeWithModel, bool booleanForEmboss) {
+TagError PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR, TagMesh flat,
+                  const std::vector<float>& tm, float thickness, const std::vector<float>& tt, bool convex,
+                  bool mergeWithModel, bool booleanForEmboss) {
   if (tm.size() != 16 || tt.size() != 16) {
     vx_logger::LogError("SetTag: invalid transform format");
-    return model_ops::kTagBadInput;
+    return TagError::kBadInput;
   }
   double R[3][3];
   for (int r = 0; r < 3; ++r)
@@ -318,7 +313,7 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
   const double det = Det3(R);
   if (!std::isfinite(det) || det == 0.0 || !(s2[0] > 0 && s2[1] > 0 && s2[2] > 0) || !t.allFinite()) {
     vx_logger::LogError("SetTag: invalid transform format");
-    return model_ops::kTagBadInput;
+    return TagError::kBadInput;
   }
   vx_logger::LogInfo("SetTag: transform model");
   for (Eigen::Index i = 0; i < V.rows(); ++i) {
@@ -343,7 +338,7 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
   const double d[3] = {static_cast<double>(tt[8] / len), static_cast<double>(tt[9] / len),
                        static_cast<double>(tt[10] / len)};
   TagMesh S;
-  if (int r = CheckTagInsideModel(V, FP, flat, S, d, convex, thickness, tree); r != 0) return r;
+  if (TagError r = CheckTagInsideModel(V, FP, flat, S, d, convex, thickness, tree); r != TagError::kOk) return r;
   flat = TagMesh();  // projected into S; nothing reads it again
 
   vx_logger::LogInfo("SetTag: extrude surface");
@@ -357,7 +352,7 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
   // check below.
   Eigen::MatrixXd VT;
   Eigen::MatrixXi FT;
-  if (S.number_of_faces() == 0) return ModelConvert::SurfaceMeshToVF(S, VT, FT);  // the converter's refusal
+  if (S.number_of_faces() == 0) return TagErrorOf(ModelConvert::SurfaceMeshToVF(S, VT, FT));  // the converter's refusal
   const auto k = static_cast<Vertex::size_type>(S.number_of_vertices());
   VT.resize(2 * static_cast<Eigen::Index>(k), 3);
   for (Vertex::size_type i = 0; i < k; ++i) {
@@ -401,7 +396,7 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
   vx_logger::LogInfo("SetTag: union model and tag");
   if (!model_ops::IsSolidMesh(VT, FT)) {
     vx_logger::LogError("SetTag: boolean operation failed");
-    return model_ops::kTagBooleanFailed;
+    return TagError::kBooleanFailed;
   }
   Eigen::MatrixXd VC;
   Eigen::MatrixXi FC;
@@ -424,12 +419,16 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
     const model_ops::BooleanError cut =
         split ? model_ops::SlBooleanNoMatrix(VS, FS, VT, FT, convex ? 0 : 1, VC, FC, splitTree, treeB)
               : model_ops::SlBooleanNoMatrix(V, FP, VT, FT, convex ? 0 : 1, VC, FC, tree, treeB);
-    if (cut != model_ops::BooleanError::kOk) return static_cast<int>(cut);
+    if (cut != model_ops::BooleanError::kOk) {
+      // Of the Boolean's failures only a result that is no solid is the
+      // join's own; an unusable input mesh keeps its code.
+      return cut == model_ops::BooleanError::kNotSolid ? TagError::kBooleanFailed : TagErrorOf(static_cast<int>(cut));
+    }
     // The Boolean has checked its union or difference as a solid; only an
     // empty result is left to refuse.
     if (FC.rows() == 0) {
       vx_logger::LogError("SetTag: boolean operation failed");
-      return model_ops::kTagBooleanFailed;
+      return TagError::kBooleanFailed;
     }
     // An engraving deeper than the part under it cuts the glyphs' counters
     // (and whatever else it encloses) loose: refused rather than written as
@@ -440,7 +439,7 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
         vx_logger::LogError(FormatString("SetTag: an engraving %g mm deep cuts the part into %zu pieces (%zu "
                                          "before); refused, a shallower engraving keeps it whole",
                                          static_cast<double>(thickness), after, before));
-        return model_ops::kTagBadInput;
+        return TagError::kBadInput;
       }
     }
   }
@@ -459,13 +458,13 @@ int PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VR, 
   if (det < 0.0) ReverseFaces(FC);
   VR = std::move(VC);
   FR = std::move(FC);
-  return 0;
+  return TagError::kOk;
 }
 
-int CheckTagParams(const std::vector<float>& tm, const std::vector<float>& tt, float thickness, float density) {
+TagError CheckTagParams(const std::vector<float>& tm, const std::vector<float>& tt, float thickness, float density) {
   auto fail = [](const char* message) {
     vx_logger::LogError(message);
-    return model_ops::kTagBadInput;
+    return TagError::kBadInput;
   };
   if (tm.size() != 16 || tt.size() != 16) return fail("SetTag: invalid transform format");
   if (tt[15] == 0.0f || tm[15] == 0.0f) return fail("SetTag: scale in matrix must be positive");
@@ -479,7 +478,7 @@ int CheckTagParams(const std::vector<float>& tm, const std::vector<float>& tt, f
     const float l = ColumnLength(tt, c);
     if (!(l > 0.0f) || !std::isfinite(l)) return fail("SetTag: invalid transform format");
   }
-  return 0;
+  return TagError::kOk;
 }
 
 bool TagReachesBesidePart(const Eigen::MatrixXd& V, const std::vector<float>& tm, const cv::Mat& image,
@@ -531,30 +530,30 @@ bool TagReachesBesidePart(const Eigen::MatrixXd& V, const std::vector<float>& tm
   return false;
 }
 
-int ReceiveTagImage(const std::string& path, cv::Mat& image, float& offset) {
+TagError ReceiveTagImage(const std::string& path, cv::Mat& image, float& offset) {
   vx_logger::LogInfo("SetTag: receive image: " + path);
   // A PNG's size is in its header: one too large is refused before it is decoded.
   uint32_t headerWidth = 0, headerHeight = 0;
   if (PNGHandler::ReadSize(path, headerWidth, headerHeight) &&
       static_cast<long long>(headerWidth) * headerHeight > kMaxTagImagePixels) {
     vx_logger::LogError("SetTag: picture larger than " + std::to_string(kMaxTagImagePixels) + " pixels");
-    return model_ops::kTagBadPicture;
+    return TagError::kBadPicture;
   }
   image = cv::imread(path, cv::IMREAD_UNCHANGED);
   if (image.empty()) {
     vx_logger::LogError("SetTag: empty image");
-    return model_ops::kTagBadPicture;
+    return TagError::kBadPicture;
   }
   const int channels = image.channels();
   if (channels == 2 || channels > 4) {
     vx_logger::LogError("SetTag: empty image");
-    return model_ops::kTagBadPicture;
+    return TagError::kBadPicture;
   }
   const long long pixels = static_cast<long long>(image.rows) * image.cols;
   if (pixels > kMaxTagImagePixels) {
     vx_logger::LogError("SetTag: picture larger than " + std::to_string(kMaxTagImagePixels) + " pixels");
     image.release();
-    return model_ops::kTagBadPicture;
+    return TagError::kBadPicture;
   }
   if (pixels <= 49999) {
     // The median filter takes 8-bit samples only at this aperture.
@@ -568,18 +567,18 @@ int ReceiveTagImage(const std::string& path, cv::Mat& image, float& offset) {
     cv::medianBlur(image, image, 7);
     offset = 48.0f;
   }
-  return 0;
+  return TagError::kOk;
 }
 
-int CreateTagMesh(TagMesh& mesh, const cv::Mat& image, const std::vector<float>& tt, float scale, float density,
-                  float offset) {
+TagError CreateTagMesh(TagMesh& mesh, const cv::Mat& image, const std::vector<float>& tt, float scale, float density,
+                       float offset) {
   double M[3][3];
   for (int c = 0; c < 3; ++c) {
     const float l = ColumnLength(tt, c);
     for (int r = 0; r < 3; ++r) M[r][c] = static_cast<double>(tt[static_cast<size_t>(4 * c + r)] / l);
   }
-  const int status = ImageToTagOutline(mesh, image, scale, density, 1.0f, offset);
-  if (status != 0) return status;
+  const TagError status = ImageToTagOutline(mesh, image, scale, density, 1.0f, offset);
+  if (status != TagError::kOk) return status;
   TriangulateTagOutline(mesh);
   MakeTagMeshManifold(mesh);
   for (auto v : mesh.vertices()) {
@@ -590,26 +589,26 @@ int CreateTagMesh(TagMesh& mesh, const cv::Mat& image, const std::vector<float>&
   }
   // A left-handed tag frame would turn the tag's faces against d.
   if (Det3(M) < 0.0) CGAL::Polygon_mesh_processing::reverse_face_orientations(mesh);
-  return 0;
+  return TagError::kOk;
 }
 
 namespace {
 
 // Takes the picture over: it is freed once traced, before the join.
-int FinishTag(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR, cv::Mat& image,
-              const std::vector<float>& tm, const std::vector<float>& tt, float thickness, float density,
-              float scale, float offset, bool convex, bool mergeWithModel, bool booleanForEmboss) {
+TagError FinishTag(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR, cv::Mat& image,
+                   const std::vector<float>& tm, const std::vector<float>& tt, float thickness, float density,
+                   float scale, float offset, bool convex, bool mergeWithModel, bool booleanForEmboss) {
   vx_logger::LogInfo("SetTag: create tag");
   TagMesh flat;
-  if (int r = CreateTagMesh(flat, image, tt, scale, density, offset); r != 0) return r;
+  if (TagError r = CreateTagMesh(flat, image, tt, scale, density, offset); r != TagError::kOk) return r;
   image.release();
   vx_logger::LogInfo("SetTag: punch tag");
-  if (int r = PunchTag(V, F, VR, FR, std::move(flat), tm, thickness, tt, convex, mergeWithModel, booleanForEmboss);
-      r != 0) {
+  if (TagError r = PunchTag(V, F, VR, FR, std::move(flat), tm, thickness, tt, convex, mergeWithModel, booleanForEmboss);
+      r != TagError::kOk) {
     return r;
   }
   vx_logger::LogInfo("SetTag: end of algorithm");
-  return 0;
+  return TagError::kOk;
 }
 
 }  // namespace
@@ -617,71 +616,72 @@ int FinishTag(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen
 // A tag far thicker than the part it is put on is no tag: extruded that far
 // its far side lies where float coordinates no longer meet the part, and the
 // union or cut would leave the part as it was while the run reported a tag.
-int CheckTagThicknessForPart(const Eigen::MatrixXd& V, const std::vector<float>& tm, float thickness) {
-  if (V.rows() == 0 || V.cols() != 3) return 0;
+TagError CheckTagThicknessForPart(const Eigen::MatrixXd& V, const std::vector<float>& tm, float thickness) {
+  if (V.rows() == 0 || V.cols() != 3) return TagError::kOk;
   const double diagonal = (V.colwise().maxCoeff() - V.colwise().minCoeff()).norm();
   double stretch = 1.0;  // the placement's longest axis
   for (int c = 0; c < 3; ++c) stretch = std::max(stretch, static_cast<double>(ColumnLength(tm, c)));
   constexpr double kMostPartDiagonals = 100.0;
-  if (std::isfinite(diagonal) && static_cast<double>(thickness) <= kMostPartDiagonals * stretch * diagonal) return 0;
+  if (std::isfinite(diagonal) && static_cast<double>(thickness) <= kMostPartDiagonals * stretch * diagonal)
+    return TagError::kOk;
   vx_logger::LogError(FormatString("SetTag: thickness %g is more than %g times the part's size (%g)",
                                    static_cast<double>(thickness), kMostPartDiagonals, stretch * diagonal));
-  return model_ops::kTagBadInput;
+  return TagError::kBadInput;
 }
 
 namespace {
 
 // A tag line lower than the outline step can draw would come out as an
 // outline that bounds no solid, failing later as a Boolean.
-int CheckTagLineHeight(float line, int lines) {
-  if (static_cast<double>(line) >= kMinTagLineHeight) return 0;
+TagError CheckTagLineHeight(float line, int lines) {
+  if (static_cast<double>(line) >= kMinTagLineHeight) return TagError::kOk;
   vx_logger::LogError(FormatString("SetTag: a tag line of %g mm (%d line%s) is lower than the %g mm the outline "
                                    "can draw",
                                    static_cast<double>(line), lines, lines == 1 ? "" : "s", kMinTagLineHeight));
-  return model_ops::kTagBadInput;
+  return TagError::kBadInput;
 }
 
 }  // namespace
 
-int SetTagText(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR,
-               const std::vector<float>& tm, const std::vector<float>& tt, float thickness, float density,
-               std::vector<float>& outMatrix, const std::wstring& text, const std::string& font_path, bool convex,
-               bool mergeWithModel, bool booleanForEmboss) {
+TagError SetTagText(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR,
+                    const std::vector<float>& tm, const std::vector<float>& tt, float thickness, float density,
+                    std::vector<float>& outMatrix, const std::wstring& text, const std::string& font_path, bool convex,
+                    bool mergeWithModel, bool booleanForEmboss) {
   vx_logger::LogInfo("SetTag: algorithm begins");
-  if (int r = CheckTagParams(tm, tt, thickness, density); r != 0) return r;
-  if (int r = CheckTagThicknessForPart(V, tm, thickness); r != 0) return r;
+  if (TagError r = CheckTagParams(tm, tt, thickness, density); r != TagError::kOk) return r;
+  if (TagError r = CheckTagThicknessForPart(V, tm, thickness); r != TagError::kOk) return r;
   if (&outMatrix != &tm) outMatrix = tm;
   vx_logger::LogInfo("SetTag: render text to img");
   const float h = ColumnLength(tt, 1);
   int lines = 1;
   cv::Mat image;
-  if (int r = RenderTextToImage(text, font_path, lines, image); r != 0) return r;
-  if (int r = CheckTagLineHeight(h / static_cast<float>(lines), lines); r != 0) return r;
+  if (TagError r = RenderTextToImage(text, font_path, lines, image); r != TagError::kOk) return r;
+  if (TagError r = CheckTagLineHeight(h / static_cast<float>(lines), lines); r != TagError::kOk) return r;
   const float scale = (h / static_cast<float>(lines)) * 0.00390625f;
   // A text that runs off the part fails its projection; say so before the
   // costly tracing and meshing of a long text.
   if (TagReachesBesidePart(V, tm, image, tt, scale)) {
     vx_logger::LogError("SetTag: tag exceed model boundary 1");
-    return model_ops::kTagBeyondPart;
+    return TagError::kBeyondPart;
   }
   return FinishTag(V, F, VR, FR, image, tm, tt, thickness, density, scale, 0.0f, convex, mergeWithModel,
                    booleanForEmboss);
 }
 
-int SetTagImage(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR,
-                const std::vector<float>& tm, const std::vector<float>& tt, float thickness, float density,
-                std::vector<float>& outMatrix, const std::string& image_path, bool convex, bool mergeWithModel,
-                bool booleanForEmboss) {
+TagError SetTagImage(Eigen::MatrixXd& V, Eigen::MatrixXi& F, Eigen::MatrixXd& VR, Eigen::MatrixXi& FR,
+                     const std::vector<float>& tm, const std::vector<float>& tt, float thickness, float density,
+                     std::vector<float>& outMatrix, const std::string& image_path, bool convex, bool mergeWithModel,
+                     bool booleanForEmboss) {
   vx_logger::LogInfo("SetTag: algorithm begins");
-  if (int r = CheckTagParams(tm, tt, thickness, density); r != 0) return r;
-  if (int r = CheckTagThicknessForPart(V, tm, thickness); r != 0) return r;
+  if (TagError r = CheckTagParams(tm, tt, thickness, density); r != TagError::kOk) return r;
+  if (TagError r = CheckTagThicknessForPart(V, tm, thickness); r != TagError::kOk) return r;
   if (&outMatrix != &tm) outMatrix = tm;
   vx_logger::LogInfo("SetTag: process img");
   const float h = ColumnLength(tt, 1);
-  if (int r = CheckTagLineHeight(h, 1); r != 0) return r;
+  if (TagError r = CheckTagLineHeight(h, 1); r != TagError::kOk) return r;
   float offset = 0.0f;
   cv::Mat image;
-  if (int r = ReceiveTagImage(image_path, image, offset); r != 0) return r;
+  if (TagError r = ReceiveTagImage(image_path, image, offset); r != TagError::kOk) return r;
   const float scale = h / static_cast<float>(image.rows);
   return FinishTag(V, F, VR, FR, image, tm, tt, thickness, density, scale, offset, convex, mergeWithModel,
                    booleanForEmboss);

@@ -12,7 +12,6 @@
 #include "framework/tool_logger.h"
 #include "tools/model_ops/model_file_reader.h"
 #include "tools/model_ops/model_file_writer.h"
-#include "tools/model_ops/status.h"
 #include "tools/settag/ops/tag_viewer.h"
 
 namespace {
@@ -146,27 +145,27 @@ namespace {
 std::vector<float> IdentityPlacement() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
 
 // The tag values plus the tag's height, which sizes the tag and the move keys.
-int CheckFileTagValues(const std::vector<float>& tm, const std::vector<float>& tt, float thickness, float density,
-                       float height) {
-  if (int r = CheckTagParams(tm, tt, thickness, density); r != 0) return r;
+TagError CheckFileTagValues(const std::vector<float>& tm, const std::vector<float>& tt, float thickness, float density,
+                            float height) {
+  if (TagError r = CheckTagParams(tm, tt, thickness, density); r != TagError::kOk) return r;
   if (!(height > 0.0f) || !std::isfinite(height)) {
     vx_logger::LogError("SetTag: invalid transform format");
-    return model_ops::kTagBadInput;
+    return TagError::kBadInput;
   }
-  return 0;
+  return TagError::kOk;
 }
 
 // Reading, placing, punching and writing: the part of both forms after the
 // flat tag is built. Without events the tag is placed in the viewer window and
 // the result is shown in a second one.
-int PlaceAndPunch(const std::string& inPath, const std::string& outPath, TagMesh& flat, const std::vector<float>& tm,
-                  float thickness, bool convex, bool booleanForEmboss, float step,
-                  const std::vector<TagPlacementEvent>* events, std::chrono::steady_clock::time_point started) {
+TagError PlaceAndPunch(const std::string& inPath, const std::string& outPath, TagMesh& flat,
+                       const std::vector<float>& tm, float thickness, bool convex, bool booleanForEmboss, float step,
+                       const std::vector<TagPlacementEvent>* events, std::chrono::steady_clock::time_point started) {
   vx_logger::LogInfo("SetTag: reading input file");
   const auto readStart = std::chrono::steady_clock::now();
   Eigen::MatrixXd V;
   Eigen::MatrixXi F;
-  if (int r = model_ops::ReadModelFile(inPath, V, F, true, false); r != 0) return r;
+  if (int r = model_ops::ReadModelFile(inPath, V, F, true, false); r != 0) return TagErrorOf(r);
   double io = Milliseconds(readStart);
 
   vx_logger::LogInfo("SetTag: adjust tag position");
@@ -178,16 +177,18 @@ int PlaceAndPunch(const std::string& inPath, const std::string& outPath, TagMesh
   // No click hit the part: there is no placement to punch with.
   if (tt.size() != 16) {
     vx_logger::LogError("SetTag: invalid transform format");
-    return model_ops::kTagBadInput;
+    return TagError::kBadInput;
   }
   vx_logger::LogInfo("SetTag: punch tag");
   Eigen::MatrixXd VR;
   Eigen::MatrixXi FR;
-  if (int r = PunchTag(V, F, VR, FR, std::move(flat), tm, thickness, tt, convex, true, booleanForEmboss); r != 0) return r;
+  if (TagError r = PunchTag(V, F, VR, FR, std::move(flat), tm, thickness, tt, convex, true, booleanForEmboss);
+      r != TagError::kOk)
+    return r;
 
   vx_logger::LogInfo("SetTag: saving result");
   const auto writeStart = std::chrono::steady_clock::now();
-  if (int r = model_ops::WriteSolidModelFile(outPath, VR, FR, 1, 6, 22); r != 0) return r;
+  if (int r = model_ops::WriteSolidModelFile(outPath, VR, FR, 1, 6, 22); r != 0) return TagErrorOf(r);
   io += Milliseconds(writeStart);
   vx_logger::LogInfo("SetTag: end of algorithm");
   // The time spent looking at the result is not the algorithm's.
@@ -195,71 +196,73 @@ int PlaceAndPunch(const std::string& inPath, const std::string& outPath, TagMesh
   if (!events) ShowTagResult(VR, FR);
   vx_logger::LogInfo("SetTag: tag spent " + std::to_string(static_cast<long long>(all - io)) + "ms without IO");
   vx_logger::LogInfo("SetTag: tag spent " + std::to_string(static_cast<long long>(all)) + "ms with IO");
-  return 0;
+  return TagError::kOk;
 }
 
 }  // namespace
 
 namespace {
 
-int TextFromFiles(const std::string& inPath, const std::string& outPath, const std::wstring& text,
-                  const std::string& fontPath, bool convex, bool booleanForEmboss, float textHeight, float thickness,
-                  float density, const std::vector<TagPlacementEvent>* events) {
+TagError TextFromFiles(const std::string& inPath, const std::string& outPath, const std::wstring& text,
+                       const std::string& fontPath, bool convex, bool booleanForEmboss, float textHeight,
+                       float thickness, float density, const std::vector<TagPlacementEvent>* events) {
   const auto started = std::chrono::steady_clock::now();
   const std::vector<float> tm = IdentityPlacement(), tt = IdentityPlacement();
-  if (int r = CheckFileTagValues(tm, tt, thickness, density, textHeight); r != 0) return r;
+  if (TagError r = CheckFileTagValues(tm, tt, thickness, density, textHeight); r != TagError::kOk) return r;
   vx_logger::LogInfo("SetTag: render text to img");
   int lines = 1;
   cv::Mat image;
-  if (int r = RenderTextToImage(text, fontPath, lines, image); r != 0) return r;
+  if (TagError r = RenderTextToImage(text, fontPath, lines, image); r != TagError::kOk) return r;
   TagMesh flat;
   vx_logger::LogInfo("SetTag: create tag");
-  if (int r = CreateTagMesh(flat, image, tt, textHeight * 0.00390625f, density, 0.0f); r != 0) return r;
+  if (TagError r = CreateTagMesh(flat, image, tt, textHeight * 0.00390625f, density, 0.0f); r != TagError::kOk)
+    return r;
   return PlaceAndPunch(inPath, outPath, flat, tm, thickness, convex, booleanForEmboss, textHeight, events, started);
 }
 
-int ImageFromFiles(const std::string& inPath, const std::string& outPath, const std::string& imagePath, bool convex,
-                   bool booleanForEmboss, float imageHeight, float thickness, float density,
-                   const std::vector<TagPlacementEvent>* events) {
+TagError ImageFromFiles(const std::string& inPath, const std::string& outPath, const std::string& imagePath,
+                        bool convex, bool booleanForEmboss, float imageHeight, float thickness, float density,
+                        const std::vector<TagPlacementEvent>* events) {
   const auto started = std::chrono::steady_clock::now();
   const std::vector<float> tm = IdentityPlacement(), tt = IdentityPlacement();
-  if (int r = CheckFileTagValues(tm, tt, thickness, density, imageHeight); r != 0) return r;
+  if (TagError r = CheckFileTagValues(tm, tt, thickness, density, imageHeight); r != TagError::kOk) return r;
   vx_logger::LogInfo("SetTag: process img");
   float offset = 0.0f;
   cv::Mat image;
-  if (int r = ReceiveTagImage(imagePath, image, offset); r != 0) return r;
+  if (TagError r = ReceiveTagImage(imagePath, image, offset); r != TagError::kOk) return r;
   TagMesh flat;
   vx_logger::LogInfo("SetTag: create tag");
-  if (int r = CreateTagMesh(flat, image, tt, imageHeight / static_cast<float>(image.rows), density, offset); r != 0)
+  if (TagError r = CreateTagMesh(flat, image, tt, imageHeight / static_cast<float>(image.rows), density, offset);
+      r != TagError::kOk)
     return r;
   return PlaceAndPunch(inPath, outPath, flat, tm, thickness, convex, booleanForEmboss, imageHeight, events, started);
 }
 
 }  // namespace
 
-int SetTagTextFromFiles(const std::string& inPath, const std::string& outPath, const std::wstring& text,
-                        const std::string& fontPath, bool convex, bool booleanForEmboss, float textHeight,
-                        float thickness, float density, const std::vector<TagPlacementEvent>& events) {
+TagError SetTagTextFromFiles(const std::string& inPath, const std::string& outPath, const std::wstring& text,
+                             const std::string& fontPath, bool convex, bool booleanForEmboss, float textHeight,
+                             float thickness, float density, const std::vector<TagPlacementEvent>& events) {
   return TextFromFiles(inPath, outPath, text, fontPath, convex, booleanForEmboss, textHeight, thickness, density,
                        &events);
 }
 
-int SetTagTextFromFiles(const std::string& inPath, const std::string& outPath, const std::wstring& text,
-                        const std::string& fontPath, bool convex, bool booleanForEmboss, float textHeight,
-                        float thickness, float density) {
+TagError SetTagTextFromFiles(const std::string& inPath, const std::string& outPath, const std::wstring& text,
+                             const std::string& fontPath, bool convex, bool booleanForEmboss, float textHeight,
+                             float thickness, float density) {
   return TextFromFiles(inPath, outPath, text, fontPath, convex, booleanForEmboss, textHeight, thickness, density,
                        nullptr);
 }
 
-int SetTagImageFromFiles(const std::string& inPath, const std::string& outPath, const std::string& imagePath,
-                         bool convex, bool booleanForEmboss, float imageHeight, float thickness, float density,
-                         const std::vector<TagPlacementEvent>& events) {
+TagError SetTagImageFromFiles(const std::string& inPath, const std::string& outPath, const std::string& imagePath,
+                              bool convex, bool booleanForEmboss, float imageHeight, float thickness, float density,
+                              const std::vector<TagPlacementEvent>& events) {
   return ImageFromFiles(inPath, outPath, imagePath, convex, booleanForEmboss, imageHeight, thickness, density,
                         &events);
 }
 
-int SetTagImageFromFiles(const std::string& inPath, const std::string& outPath, const std::string& imagePath,
-                         bool convex, bool booleanForEmboss, float imageHeight, float thickness, float density) {
+TagError SetTagImageFromFiles(const std::string& inPath, const std::string& outPath, const std::string& imagePath,
+                              bool convex, bool booleanForEmboss, float imageHeight, float thickness, float density) {
   return ImageFromFiles(inPath, outPath, imagePath, convex, booleanForEmboss, imageHeight, thickness, density,
                         nullptr);
 }

@@ -79,19 +79,19 @@ void move_tag(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, TagMesh& tag, 
 // The tag step from files: the tag is built in its own frame (scale = height /
 // 256 per pixel for text, height / rows for a picture), placed by `events`,
 // punched into the part read from inPath and the result written to outPath.
-// Statuses of the tag step; -11 when the events never place the tag; a
+// Results of the tag step; kBadInput when the events never place the tag; a
 // reader's or writer's status.
-int SetTagTextFromFiles(const std::string& inPath, const std::string& outPath, const std::wstring& text,
-                        const std::string& fontPath, bool convex, bool booleanForEmboss, float textHeight,
-                        float thickness, float density, const std::vector<TagPlacementEvent>& events);
-int SetTagImageFromFiles(const std::string& inPath, const std::string& outPath, const std::string& imagePath,
-                         bool convex, bool booleanForEmboss, float imageHeight, float thickness, float density,
-                         const std::vector<TagPlacementEvent>& events);
+TagError SetTagTextFromFiles(const std::string& inPath, const std::string& outPath, const std::wstring& text,
+                             const std::string& fontPath, bool convex, bool booleanForEmboss, float textHeight,
+                             float thickness, float density, const std::vector<TagPlacementEvent>& events);
+TagError SetTagImageFromFiles(const std::string& inPath, const std::string& outPath, const std::string& imagePath,
+                              bool convex, bool booleanForEmboss, float imageHeight, float thickness, float density,
+                              const std::vector<TagPlacementEvent>& events);
 // The same, placed by hand in the viewer window (tag_viewer.h), the result
-// shown in a second window once written; -11 as above when no click hit the
+// shown in a second window once written; kBadInput as above when no click hit the
 // part or there is no display.
-int SetTagTextFromFiles(const std::string& inPath, const std::string& outPath, const std::wstring& text,
-                        const std::string& fontPath, bool convex, bool booleanForEmboss, float textHeight,
-                        float thickness, float density);
-int SetTagImageFromFiles(const std::string& inPath, const std::string& outPath, const std::string& imagePath,
-                         bool convex, bool booleanForEmboss, float imageHeight, float thickness, float density);
+TagError SetTagTextFromFiles(const std::string& inPath, const std::string& outPath, const std::wstring& text,
+                             const std::string& fontPath, bool convex, bool booleanForEmboss, float textHeight,
+                             float thickness, float density);
+TagError SetTagImageFromFiles(const std::string& inPath, const std::string& outPath, const std::string& imagePath,
+                              bool convex, bool booleanForEmboss, float imageHeight, float thickness, float density);

@@ -9,7 +9,6 @@
 
 #include "framework/file_utils.h"
 #include "framework/tool_logger.h"
-#include "tools/model_ops/status.h"
 #include "tools/settag/ops/tag_ops.h"
 
 namespace {
@@ -30,28 +29,28 @@ constexpr std::uintmax_t kMaxFontFileBytes = std::uintmax_t{256} << 20;
 // How many missing characters the warning names.
 constexpr size_t kListedMissing = 20;
 
-int Fail(const char* message) {
+TagError Fail(const char* message) {
   vx_logger::LogError(message);
-  return model_ops::kTagFont;
+  return TagError::kFont;
 }
 
-int RenderGlyph(FT_Face face, char32_t code) {
+TagError RenderGlyph(FT_Face face, char32_t code) {
   const FT_UInt index = FT_Get_Char_Index(face, static_cast<FT_ULong>(code));
   if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) != 0) return Fail("SetTag: load freetype char index failed");
   if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0) return Fail("SetTag: render freetype font failed");
-  return 0;
+  return TagError::kOk;
 }
 
 }  // namespace
 
-int RenderTextToImage(const std::wstring& text, const std::string& font_path, int& line_count, cv::Mat& image) {
+TagError RenderTextToImage(const std::wstring& text, const std::string& font_path, int& line_count, cv::Mat& image) {
   if (text.empty()) {
     vx_logger::LogError("SetTag: empty text");
-    return model_ops::kTagBadInput;
+    return TagError::kBadInput;
   }
   if (text.size() > kMaxTagTextLength) {
     vx_logger::LogError("SetTag: text longer than " + std::to_string(kMaxTagTextLength) + " characters");
-    return model_ops::kTagBadInput;
+    return TagError::kBadInput;
   }
   FtLibrary ft;  // released on every path
   if (FT_Init_FreeType(&ft.library) != 0) return Fail("SetTag: initialize freetype failed");
@@ -59,7 +58,7 @@ int RenderTextToImage(const std::wstring& text, const std::string& font_path, in
   // blocking (a FIFO in the configuration folder would wait for ever).
   if (ReadRegularFile(font_path, kMaxFontFileBytes, ft.fontBytes) != RegularFileRead::kOk) {
     vx_logger::LogError("SetTag: the font " + font_path + " is no regular file of at most 256 MiB, or unreadable");
-    return model_ops::kTagFont;
+    return TagError::kFont;
   }
   if (FT_New_Memory_Face(ft.library, reinterpret_cast<const FT_Byte*>(ft.fontBytes.data()),
                          static_cast<FT_Long>(ft.fontBytes.size()), 0, &ft.face) != 0)
@@ -67,14 +66,14 @@ int RenderTextToImage(const std::wstring& text, const std::string& font_path, in
   if (FT_Set_Pixel_Sizes(ft.face, 0, 256) != 0) return Fail("SetTag: initialize font-face failed");
   if (FT_Select_Charmap(ft.face, FT_ENCODING_UNICODE) != 0) return Fail("SetTag: set freetype encode failed");
 
-  if (int r = RenderGlyph(ft.face, U'['); r != 0) return r;
+  if (TagError r = RenderGlyph(ft.face, U'['); r != TagError::kOk) return r;
   int maxTop = ft.face->glyph->bitmap_top;
   // Characters the font lacks come out as its missing-glyph box: say which,
   // and refuse a text of which nothing would be drawn as written.
   std::string missing;
   size_t found = 0, lacking = 0;
   for (wchar_t c : text) {
-    if (int r = RenderGlyph(ft.face, static_cast<char32_t>(c)); r != 0) return r;
+    if (TagError r = RenderGlyph(ft.face, static_cast<char32_t>(c)); r != TagError::kOk) return r;
     maxTop = std::max(maxTop, ft.face->glyph->bitmap_top);
     if (c == L'\n') continue;
     if (FT_Get_Char_Index(ft.face, static_cast<FT_ULong>(c)) != 0) {
@@ -92,7 +91,7 @@ int RenderTextToImage(const std::wstring& text, const std::string& font_path, in
   }
   if (lacking > 0 && found == 0) {
     vx_logger::LogError("SetTag: no character of the text is in the font");
-    return model_ops::kTagBadInput;
+    return TagError::kBadInput;
   }
   const int baseline = maxTop + 3;
   const FT_Size_Metrics& metrics = ft.face->size->metrics;
@@ -112,7 +111,7 @@ int RenderTextToImage(const std::wstring& text, const std::string& font_path, in
       w = 0;
       continue;
     }
-    if (int r = RenderGlyph(ft.face, static_cast<char32_t>(c)); r != 0) return r;
+    if (TagError r = RenderGlyph(ft.face, static_cast<char32_t>(c)); r != TagError::kOk) return r;
     const FT_GlyphSlot glyph = ft.face->glyph;
     const int advance = static_cast<int>(glyph->metrics.horiAdvance >> 6);
     cv::Mat box = cv::Mat::zeros(lineHeight, std::max(advance, 0), CV_8UC1);
@@ -140,11 +139,11 @@ int RenderTextToImage(const std::wstring& text, const std::string& font_path, in
   line_count = static_cast<int>(lines.size());
   if (lines.empty()) {
     vx_logger::LogError("SetTag: empty text");
-    return model_ops::kTagBadInput;
+    return TagError::kBadInput;
   }
   if (static_cast<long long>(line_count) * lineHeight * width > kMaxTagImagePixels) {
     vx_logger::LogError("SetTag: text image larger than " + std::to_string(kMaxTagImagePixels) + " pixels");
-    return model_ops::kTagBadInput;
+    return TagError::kBadInput;
   }
   image = cv::Mat::zeros(line_count * lineHeight, width, CV_8UC1);
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -159,7 +158,7 @@ int RenderTextToImage(const std::wstring& text, const std::string& font_path, in
   if (cv::countNonZero(image) == 0) {
     vx_logger::LogError("SetTag: text \"" + WideToUtf8(text) + "\" draws nothing, it holds only blanks");
     image.release();
-    return model_ops::kTagBadInput;
+    return TagError::kBadInput;
   }
-  return 0;
+  return TagError::kOk;
 }

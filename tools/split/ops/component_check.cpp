@@ -177,11 +177,11 @@ void GroupConnectedComponents(SurfaceMesh& mesh, std::vector<std::set<uint32_t>>
   GroupLabelledComponents(mesh, fcc, n, slots);
 }
 
-int CheckModelSplittingCore(SurfaceMesh& mesh, uint32_t maxcc, const std::string& outputPath, std::string& json,
-                            int32_t& count) {
+SplitError CheckModelSplittingCore(SurfaceMesh& mesh, uint32_t maxcc, const std::string& outputPath, std::string& json,
+                                   int32_t& count) {
   std::size_t n = 0;
   const auto fcc = LabelComponents(mesh, n);
-  if (n > maxcc) return model_ops::kSplitShellLimit;
+  if (n > maxcc) return SplitError::kShellLimit;
   std::vector<std::set<uint32_t>> slots;
   GroupLabelledComponents(mesh, fcc, n, slots);
 
@@ -251,15 +251,15 @@ int CheckModelSplittingCore(SurfaceMesh& mesh, uint32_t maxcc, const std::string
   const int written = model_ops::WriteSolidScene(outputPath, sorted, json, 1, 6, 22);
   // Thousands of small meshes are released in parallel as well.
   core::ParallelForEach(sorted.size(), [&](std::size_t k) { sorted[k] = SurfaceMesh(); });
-  if (written < 0) return model_ops::kSplitWriteParts;
+  if (written < 0) return SplitError::kSceneWriteFailed;
   count = pieces;
-  return 0;
+  return SplitError::kOk;
 }
 
-int CheckModelSplitting(const std::string& inputPath, uint32_t maxcc, const std::string& outputPath,
-                        std::string& json, int32_t& count) {
+SplitError CheckModelSplitting(const std::string& inputPath, uint32_t maxcc, const std::string& outputPath,
+                               std::string& json, int32_t& count) {
   SurfaceMesh mesh;
-  if (model_ops::LoadCgalMesh(inputPath, mesh) < 0) return model_ops::kStreamError;
+  if (model_ops::LoadCgalMesh(inputPath, mesh) < 0) return SplitError::kUnreadable;
   return CheckModelSplittingCore(mesh, maxcc, outputPath, json, count);
 }
 

@@ -87,16 +87,16 @@ double Seconds(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-int modelParameter(SurfaceMesh& mesh, std::string& json, const ModelParameterOptions& options) {
+SplitError modelParameter(SurfaceMesh& mesh, std::string& json, const ModelParameterOptions& options) {
   namespace PMP = CGAL::Polygon_mesh_processing;
   vx_logger::LogInfo("modelParameter: algorithm begins");
   if (mesh.number_of_vertices() == 0 || !CGAL::is_triangle_mesh(mesh)) {
     vx_logger::LogError("modelParameter error: mesh is invalid");
-    return model_ops::kSplitBadMesh;
+    return SplitError::kBadMesh;
   }
   mesh.collect_garbage();
   nlohmann::json result;
-  int status = 0;
+  SplitError status = SplitError::kOk;
 
   vx_logger::LogInfo("FEV starts");
   if (options.enableCounts) {
@@ -196,7 +196,7 @@ int modelParameter(SurfaceMesh& mesh, std::string& json, const ModelParameterOpt
               vx_logger::LogInfo("gen hull @" + options.hullPath);
               const int written = model_ops::WriteSolidModelFile(options.hullPath, substitute, 1, 6, 22);
               result["convexHullCostTime"] = Seconds(start);
-              status = written < 0 ? model_ops::kSplitHullWriteFailed : model_ops::kOk;
+              status = written < 0 ? SplitError::kHullWriteFailed : SplitError::kOk;
               hullWritten = true;
             }
             volume = SurfaceVolume(substitute);
@@ -221,7 +221,7 @@ int modelParameter(SurfaceMesh& mesh, std::string& json, const ModelParameterOpt
     const SurfaceMesh hull = ConvexHull(mesh);
     const int written = model_ops::WriteSolidModelFile(options.hullPath, hull, 1, 6, 22);
     result["convexHullCostTime"] = Seconds(start);
-    if (written < 0) status = model_ops::kSplitHullWriteFailed;
+    if (written < 0) status = SplitError::kHullWriteFailed;
   }
   vx_logger::LogInfo("hull finished");
 
@@ -237,16 +237,16 @@ int modelParameter(SurfaceMesh& mesh, std::string& json, const ModelParameterOpt
   return status;
 }
 
-int modelParameterFromFile(const std::string& path, std::string& json, const ModelParameterOptions& options) {
+SplitError modelParameterFromFile(const std::string& path, std::string& json, const ModelParameterOptions& options) {
   if (path.empty()) {
     vx_logger::LogError("Model parameter: file name is empty");
-    return model_ops::kFailed;
+    return SplitError::kNoPath;
   }
   SurfaceMesh mesh;
   if (model_ops::LoadCgalMesh(path, mesh) != 0 || mesh.number_of_vertices() == 0 ||
       !CGAL::is_triangle_mesh(mesh)) {
     vx_logger::LogError("Invalid input.");
-    return model_ops::kSplitBadMesh;
+    return SplitError::kBadMesh;
   }
   return modelParameter(mesh, json, options);
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/io/surface_mesh.h"
+#include "tools/split/ops/split_error.h"
 
 namespace split_ops {
 
@@ -20,11 +21,12 @@ struct ModelParameterOptions {
 };
 
 // Measures `mesh` (garbage collected first; a projected-area run may empty
-// it). 0 on success; -3 when the hull file could not be written (the text is
-// still complete); -2 for a mesh without vertices or with a non-triangle face
-// (text untouched). With every switch off the text is "null".
-int modelParameter(ModelConvert::SurfaceMesh& mesh, std::string& json, const ModelParameterOptions& options);
-// -1 for an empty path, -2 when the file does not give a triangle mesh.
-int modelParameterFromFile(const std::string& path, std::string& json, const ModelParameterOptions& options);
+// it). kHullWriteFailed when the hull file could not be written (the text is
+// still complete); kBadMesh for a mesh without vertices or with a non-triangle
+// face (text untouched). With every switch off the text is "null".
+SplitError modelParameter(ModelConvert::SurfaceMesh& mesh, std::string& json, const ModelParameterOptions& options);
+// kNoPath for an empty path, kBadMesh when the file does not give a triangle
+// mesh.
+SplitError modelParameterFromFile(const std::string& path, std::string& json, const ModelParameterOptions& options);
 
 }  // namespace split_ops

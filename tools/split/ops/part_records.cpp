@@ -15,7 +15,7 @@ bool IsTriple(const nlohmann::json& v) {
 
 }  // namespace
 
-int ParseAabbToDimension(const std::string& text, nlohmann::json& dimensions) {
+model_ops::Status ParseAabbToDimension(const std::string& text, nlohmann::json& dimensions) {
   nlohmann::json value;
   try {
     value = nlohmann::json::parse(text);
@@ -27,7 +27,7 @@ int ParseAabbToDimension(const std::string& text, nlohmann::json& dimensions) {
   if (value.is_null() || value.empty()) return model_ops::kFailed;
   if (!value.is_object()) return model_ops::kFailed;
   const auto it = value.find("partInfo");
-  if (it == value.end() || it->is_null()) return 0;
+  if (it == value.end() || it->is_null()) return model_ops::kOk;
   std::vector<const nlohmann::json*> entries;
   if (it->is_array() || it->is_object()) {
     for (const auto& entry : *it) entries.push_back(&entry);
@@ -45,10 +45,11 @@ int ParseAabbToDimension(const std::string& text, nlohmann::json& dimensions) {
                      {"height", hi[2].get<double>() - lo[2].get<double>()}});
   }
   for (auto& d : built) dimensions.push_back(std::move(d));
-  return 0;
+  return model_ops::kOk;
 }
 
-int ReadSplitPartParameters(const std::string& partPath, const std::string& hullPath, nlohmann::json& record) {
+model_ops::Status ReadSplitPartParameters(const std::string& partPath, const std::string& hullPath,
+                                          nlohmann::json& record) {
   ModelConvert::SurfaceMesh mesh;
   std::string extras;
   if (const int status = ModelConvert::ReadSurfaceMesh(partPath, mesh, extras, false, true); status < 0) {
@@ -61,8 +62,8 @@ int ReadSplitPartParameters(const std::string& partPath, const std::string& hull
   options.enableComponents = options.enableHoles = options.enableHull = true;
   options.hullPath = hullPath;
   std::string text;
-  if (const int status = modelParameter(mesh, text, options); status < 0) {
-    vx_logger::LogWarn(fmt::format("get model parameter failed [{}]", status));
+  if (const SplitError status = modelParameter(mesh, text, options); status != SplitError::kOk) {
+    vx_logger::LogWarn(fmt::format("get model parameter failed [{}]", static_cast<int>(status)));
     return model_ops::kFailed;
   }
   const nlohmann::json stats = nlohmann::json::parse(text, nullptr, false);
@@ -83,7 +84,7 @@ int ReadSplitPartParameters(const std::string& partPath, const std::string& hull
     record[key] = take(key);
   }
   vx_logger::LogInfo("Model parameter: {}", text);
-  return 0;
+  return model_ops::kOk;
 }
 
 }  // namespace split_ops

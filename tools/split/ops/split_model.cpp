@@ -105,44 +105,44 @@ int WritePiece(const SurfaceMesh& piece, const Placement& placement, const PartM
 
 }  // namespace
 
-int SplitModel(const std::string& meshPath, std::vector<uint32_t>& positions, const std::string& outputDir,
-               std::vector<std::string>& outputPaths, std::string& centres, const PartMatrix& matrix,
-               std::vector<PartMatrix>& pieceMatrices) {
-  if (meshPath.empty() || positions.empty()) return model_ops::kSplitInputError;
+SplitError SplitModel(const std::string& meshPath, std::vector<uint32_t>& positions, const std::string& outputDir,
+                      std::vector<std::string>& outputPaths, std::string& centres, const PartMatrix& matrix,
+                      std::vector<PartMatrix>& pieceMatrices) {
+  if (meshPath.empty() || positions.empty()) return SplitError::kInputError;
   std::vector<SurfaceMesh> meshes;
   std::string extras;
   if (const int status = ModelConvert::ReadSceneMeshList(meshPath, meshes, extras, true, false); status < 0) {
     vx_logger::LogError(fmt::format("Split: reading {} failed [{}]", meshPath, status));
-    return model_ops::kSplitLoadFailed;
+    return SplitError::kLoadFailed;
   }
   const nlohmann::json info = nlohmann::json::parse(extras, nullptr, false);
-  if (info.is_discarded()) return model_ops::kSplitJsonError;
+  if (info.is_discarded()) return SplitError::kJsonError;
   if (!info.is_object() || !info.contains("partInfo")) {
     vx_logger::LogError("Split: the mesh file carries no component information");
-    return model_ops::kSplitNoJson;
+    return SplitError::kNoJson;
   }
   const nlohmann::json& partInfo = info["partInfo"];
   const size_t entries = partInfo.is_array() || partInfo.is_object() ? partInfo.size() : 1;
   if (partInfo.is_null() || partInfo.empty() || meshes.empty() || entries != meshes.size() ||
       positions.size() > entries) {
-    return model_ops::kSplitInfoSizeError;
+    return SplitError::kInfoSizeError;
   }
   std::sort(positions.begin(), positions.end());
   if (std::adjacent_find(positions.begin(), positions.end()) != positions.end() ||
       positions.back() >= meshes.size()) {
-    return model_ops::kSplitInputError;
+    return SplitError::kInputError;
   }
   Placement placement;
-  if (!MakePlacement(matrix, placement)) return model_ops::kSplitInputError;
+  if (!MakePlacement(matrix, placement)) return SplitError::kInputError;
 
   const std::string stem = StemOf(meshPath);
-  if (stem.empty()) return model_ops::kSplitNameError;
+  if (stem.empty()) return SplitError::kNameError;
   const auto entryOk = [](const nlohmann::json& e) {
     return e.is_object() && e.contains("min") && e.contains("max") && IsTriple(e["min"]) && IsTriple(e["max"]);
   };
-  if (!partInfo.is_array() && !partInfo.is_object()) return model_ops::kSplitJsonError;
+  if (!partInfo.is_array() && !partInfo.is_object()) return SplitError::kJsonError;
   for (const auto& e : partInfo) {
-    if (!entryOk(e)) return model_ops::kSplitJsonError;
+    if (!entryOk(e)) return SplitError::kJsonError;
   }
 
   // The remainder gets a name only when it holds geometry, so that every
@@ -170,7 +170,7 @@ int SplitModel(const std::string& meshPath, std::vector<uint32_t>& positions, co
   const auto undo = [&](size_t written) {
     for (size_t i = 0; i < written; ++i) AtomicFile::Unwrite(names[i]);
     vx_logger::LogError(fmt::format("Split: writing {} failed", names[written]));
-    return model_ops::kSplitWriteFailed;
+    return SplitError::kWriteFailed;
   };
   for (size_t i = 0; i < positions.size(); ++i) {
     SurfaceMesh& piece = meshes[positions[i]];
@@ -184,7 +184,7 @@ int SplitModel(const std::string& meshPath, std::vector<uint32_t>& positions, co
   outputPaths.insert(outputPaths.end(), names.begin(), names.end());
   pieceMatrices.insert(pieceMatrices.end(), records.begin(), records.end());
   centres = nlohmann::json{{"preCenter", centreList}}.dump();
-  return static_cast<int>(names.size());
+  return SplitError::kOk;
 }
 
 }  // namespace split_ops
