@@ -7,12 +7,20 @@ function(resin_glob_sources out dir)
   set(${out} ${_srcs} PARENT_SCOPE)
 endfunction()
 
-# resin_add_library(<name> [SHARED] DIR <dir> [LINKS ...] [PRIVATE_LINKS ...])
-# A library from the sources directly in DIR; public headers sit beside them and
-# are included as "<path from the repository root>".
+# resin_add_library(<name> [SHARED] DIR <dir> [SUBDIRS <folder>...] [LINKS ...] [PRIVATE_LINKS ...])
+# A library from the sources directly in DIR and directly in each SUBDIRS folder
+# of DIR (one library whose files are sorted into folders by concern); public
+# headers sit beside them and are included as "<path from the repository root>".
 function(resin_add_library name)
-  cmake_parse_arguments(A "SHARED" "DIR" "LINKS;PRIVATE_LINKS" ${ARGN})
+  cmake_parse_arguments(A "SHARED" "DIR" "SUBDIRS;LINKS;PRIVATE_LINKS" ${ARGN})
   resin_glob_sources(_srcs ${A_DIR})
+  foreach(_sub ${A_SUBDIRS})
+    if(NOT IS_DIRECTORY ${A_DIR}/${_sub})
+      message(FATAL_ERROR "resin_add_library(${name}): no folder ${A_DIR}/${_sub}")
+    endif()
+    resin_glob_sources(_sub_srcs ${A_DIR}/${_sub})
+    list(APPEND _srcs ${_sub_srcs})
+  endforeach()
   if(NOT _srcs)
     # A subsystem with no sources yet is an interface target, so that its
     # dependents can already link it.

@@ -54,10 +54,10 @@
 #include "core/base/parallel.h"
 #include "core/io/surface_mesh.h"
 #include "fuzz/fuzz_shapes.h"
-#include "tools/model_ops/face_crossings.h"
-#include "tools/model_ops/mesh_solid_check.h"
-#include "tools/model_ops/shell_union.h"
-#include "tools/model_ops/sl_boolean.h"
+#include "tools/model_ops/mesh/face_crossings.h"
+#include "tools/model_ops/mesh/mesh_solid_check.h"
+#include "tools/model_ops/boolean/shell_union.h"
+#include "tools/model_ops/boolean/sl_boolean.h"
 
 namespace {
 

@@ -30,9 +30,9 @@
 #include "core/io/model_convert.h"
 #include "core/io/surface_mesh.h"
 #include "fuzz/fuzz_shapes.h"
-#include "tools/model_ops/model_file_writer.h"
-#include "tools/model_ops/repair_model.h"
-#include "tools/model_ops/surface_mesh_loader.h"
+#include "tools/model_ops/files/model_file_writer.h"
+#include "tools/model_ops/repair/repair_model.h"
+#include "tools/model_ops/files/surface_mesh_loader.h"
 
 namespace {
 

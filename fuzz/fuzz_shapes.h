@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/io/surface_mesh.h"
-#include "tools/model_ops/face_crossings.h"
+#include "tools/model_ops/mesh/face_crossings.h"
 
 namespace fuzz_shapes {
 

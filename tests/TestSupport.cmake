@@ -24,8 +24,8 @@ if(RESIN_BUILD_TESTS)
   target_link_libraries(tool_checks PUBLIC core_files core_mesh CGAL::CGAL GTest::gtest nlohmann_json::nlohmann_json)
 endif()
 
-# The generated head models (tests/straighten_head/head_fixtures.h): building
+# The generated head models (tests/tools/straighten/head/head_fixtures.h): building
 # them instantiates CGAL's corefinement.
-add_library(head_fixtures STATIC ${_tests}/straighten_head/head_fixtures.cpp)
+add_library(head_fixtures STATIC ${_tests}/tools/straighten/head/head_fixtures.cpp)
 target_include_directories(head_fixtures PUBLIC ${_includes})
 target_link_libraries(head_fixtures PUBLIC core_files CGAL::CGAL)

@@ -22,9 +22,9 @@
 
 #include "core/base/parallel.h"
 #include "core/io/model_convert.h"
-#include "tools/model_ops/mesh_group.h"
-#include "tools/model_ops/mesh_solid_check.h"
-#include "tools/model_ops/sl_boolean.h"
+#include "tools/model_ops/group/mesh_group.h"
+#include "tools/model_ops/mesh/mesh_solid_check.h"
+#include "tools/model_ops/boolean/sl_boolean.h"
 #include "core/geometry/winding_tree.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/io/model_convert.h"
-#include "tools/model_ops/group_handle.h"
-#include "tools/model_ops/mirror_copy.h"
+#include "tools/model_ops/group/group_handle.h"
+#include "tools/model_ops/group/mirror_copy.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "tests/straighten_head/head_fixtures.h"
+#include "tests/tools/straighten/head/head_fixtures.h"
 #include "tools/straighten/head/head_matrix.h"
 
 namespace {

@@ -33,7 +33,7 @@
 #include "tools/printability/checks/sharp_edges.h"
 #include "tools/printability/checks/sudden_change.h"
 #include "tools/printability/checks/thickness.h"
-#include "tools/model_ops/surface_mesh_loader.h"
+#include "tools/model_ops/files/surface_mesh_loader.h"
 
 namespace {
 

@@ -23,12 +23,12 @@
 #include "core/base/parallel.h"
 #include "core/io/model_convert.h"
 #include "core/io/surface_mesh.h"
-#include "tests/punchhole/punch_fixtures.h"
+#include "tests/tools/punchhole/punch_fixtures.h"
 #include "tools/punchhole/ops/hole_and_plug.h"
 #include "tools/punchhole/ops/punch_hole.h"
 #include "tools/punchhole/ops/punch_template.h"
-#include "tools/model_ops/mesh_solid_check.h"
-#include "tools/model_ops/sl_boolean.h"
+#include "tools/model_ops/mesh/mesh_solid_check.h"
+#include "tools/model_ops/boolean/sl_boolean.h"
 #include "bench/common/result_hash.h"
 
 namespace {

@@ -39,11 +39,11 @@
 #include "core/base/parallel.h"
 #include "core/io/model_convert.h"
 #include "core/io/surface_mesh.h"
-#include "tools/model_ops/repair_model.h"
-#include "tools/model_ops/shell_info.h"
-#include "tools/model_ops/shell_parts.h"
-#include "tools/model_ops/shell_report.h"
-#include "tools/model_ops/surface_mesh_loader.h"
+#include "tools/model_ops/repair/repair_model.h"
+#include "tools/model_ops/repair/shell_info.h"
+#include "tools/model_ops/repair/shell_parts.h"
+#include "tools/model_ops/repair/shell_report.h"
+#include "tools/model_ops/files/surface_mesh_loader.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 
 #include "core/mesh/mesh.h"
 #include "core/mesh/primitive_shapes.h"
-#include "tests/model_ops/fixtures.h"
+#include "tests/tools/model_ops/fixtures.h"
 #include "tools/settag/ops/tag_ops.h"
-#include "tools/model_ops/mesh_solid_check.h"
-#include "tools/model_ops/sl_boolean.h"
+#include "tools/model_ops/mesh/mesh_solid_check.h"
+#include "tools/model_ops/boolean/sl_boolean.h"
 #include "bench/common/child_process.h"
 #include "bench/common/result_hash.h"
 #include "core/io/model_convert.h"

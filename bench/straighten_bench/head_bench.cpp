@@ -11,8 +11,8 @@
 
 #include <chrono>
 
-#include "tests/straighten_head/cgal_plane_regions.h"
-#include "tests/straighten_head/head_fixtures.h"
+#include "tests/tools/straighten/head/cgal_plane_regions.h"
+#include "tests/tools/straighten/head/head_fixtures.h"
 #include "tools/straighten/head/head_matrix.h"
 #include "tools/straighten/head/plane_regions.h"
 #include "tools/straighten/head/ring_plane.h"

@@ -47,7 +47,7 @@
 #include "core/io/wide_path.h"
 #include "core/mesh/mesh.h"
 #include "core/mesh/primitive_shapes.h"
-#include "tests/support_tool/support_settings.h"
+#include "tests/tools/support/support_settings.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "ldni/ldni_to_mesh.h"
 #include "ldni/voxel_hollow.h"
 #include "core/mesh/mesh.h"
-#include "geometry/test_meshes.h"
+#include "tests/core/geometry/test_meshes.h"
 #include "render/rasterizer.h"
 #include "core/mesh_checks.h"
 

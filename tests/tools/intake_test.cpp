@@ -40,7 +40,7 @@
 #include "core/io/model_convert.h"
 #include "tool_runner.h"
 #include "tests/common/sanitizer.h"
-#include "tests/support_tool/support_settings.h"
+#include "tests/tools/support/support_settings.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/text_format.h>
 
-#include "jobres/jobres_fixtures.h"
+#include "tests/libs/jobres/jobres_fixtures.h"
 #include "marchingHollowDto.pb.h"
 #include "meshScaffoldSupportDto.pb.h"
 #include "modelConvertDto.pb.h"

@@ -27,7 +27,7 @@
 #include "core/io/wide_path.h"
 #include "core/test_meshes.h"
 #include "framework/vtx_error.h"
-#include "jobres/jobres_fixtures.h"
+#include "tests/libs/jobres/jobres_fixtures.h"
 #include "libs/jobres/u_archive.h"
 #include "sliceDto.pb.h"
 #include "tools/tool_runner.h"

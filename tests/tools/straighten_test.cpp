@@ -12,7 +12,7 @@
 
 #include "core/io/model_convert.h"
 #include "straighten/pose_fixtures.h"
-#include "straighten_head/head_fixtures.h"
+#include "tests/tools/straighten/head/head_fixtures.h"
 #include "straightenDto.pb.h"
 #include "tool_runner.h"
 

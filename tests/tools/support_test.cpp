@@ -18,11 +18,11 @@
 #include "core/mesh/solid_check.h"
 #include "framework/file_utils.h"
 #include "core/mesh/primitive_shapes.h"
-#include "tests/support_tool/covered_share.h"
+#include "tests/tools/support/covered_share.h"
 #include "meshScaffoldSupportDto.pb.h"
 #include "mesh_result_checks.h"
 #include "modelConvertDto.pb.h"
-#include "jobres/jobres_fixtures.h"
+#include "tests/libs/jobres/jobres_fixtures.h"
 #include "libs/jobres/u_archive.h"
 #include "sliceDto.pb.h"
 #include <opencv2/core.hpp>

@@ -21,7 +21,7 @@
 
 #include "core/io/model_convert.h"
 #include "hollow/hollow_fixtures.h"
-#include "jobres/jobres_fixtures.h"
+#include "tests/libs/jobres/jobres_fixtures.h"
 #include "marchingHollowDto.pb.h"
 #include "mesh_result_checks.h"
 #include "punchDto.pb.h"

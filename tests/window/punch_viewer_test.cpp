@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "punchhole/punch_fixtures.h"
+#include "tests/tools/punchhole/punch_fixtures.h"
 #include "render/gl_window.h"
 #include "tools/punchhole/ops/punch_pose_viewer.h"
 #include "tools/punchhole/ops/punch_viewer.h"

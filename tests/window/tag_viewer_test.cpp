@@ -12,12 +12,12 @@
 #include <string>
 #include <thread>
 
-#include "model_ops/repair_fixtures.h"
+#include "tests/tools/model_ops/repair_fixtures.h"
 #include "render/gl_window.h"
 #include "tools/settag/ops/tag_placement.h"
 #include "tools/settag/ops/tag_viewer.h"
-#include "tools/model_ops/model_file_reader.h"
-#include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/files/model_file_reader.h"
+#include "tools/model_ops/files/model_file_writer.h"
 #include "window/core_log.h"
 #include "window/x_desk.h"
 

@@ -9,7 +9,7 @@
 #include "framework/file_utils.h"
 #include "framework/tool_logger.h"
 #include "framework/vtx_error.h"
-#include "tools/model_ops/model_parameter_reader.h"
+#include "tools/model_ops/files/model_parameter_reader.h"
 #include "tools/model_ops/status.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "framework/basic_alg.h"
 #include "tools/group/group_params.h"
-#include "tools/model_ops/group_handle.h"
+#include "tools/model_ops/group/group_handle.h"
 
 class ModelGroupHandle final : public BasicAlg<params::group::GroupParams> {
  public:

@@ -15,10 +15,10 @@
 #include "framework/tool_logger.h"
 #include "framework/vtx_error.h"
 #include "modelCopyDto.pb.h"
-#include "tools/model_ops/mesh_group.h"
-#include "tools/model_ops/mirror_copy.h"
-#include "tools/model_ops/model_file_writer.h"
-#include "tools/model_ops/model_parameter_reader.h"
+#include "tools/model_ops/group/mesh_group.h"
+#include "tools/model_ops/group/mirror_copy.h"
+#include "tools/model_ops/files/model_file_writer.h"
+#include "tools/model_ops/files/model_parameter_reader.h"
 #include "tools/model_ops/status.h"
 
 namespace {

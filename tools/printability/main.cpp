@@ -28,7 +28,7 @@
 #include "tools/printability/checks/basin_trap.h"
 #include "tools/printability/checks/entry_checks.h"
 #include "tools/printability/checks/printability_params.h"
-#include "tools/model_ops/cgal_mesh_loader.h"
+#include "tools/model_ops/files/cgal_mesh_loader.h"
 
 namespace {
 

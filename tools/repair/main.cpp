@@ -26,12 +26,12 @@
 #include "framework/vtx_error.h"
 #include "tools/model_ops/status.h"
 #include "tools/repair/repair_params.h"
-#include "tools/model_ops/repair_model.h"
-#include "tools/model_ops/model_file_writer.h"
-#include "tools/model_ops/model_parameter_reader.h"
-#include "tools/model_ops/repair_model_info.h"
-#include "tools/model_ops/shell_report.h"
-#include "tools/model_ops/surface_mesh_loader.h"
+#include "tools/model_ops/repair/repair_model.h"
+#include "tools/model_ops/files/model_file_writer.h"
+#include "tools/model_ops/files/model_parameter_reader.h"
+#include "tools/model_ops/repair/repair_model_info.h"
+#include "tools/model_ops/repair/shell_report.h"
+#include "tools/model_ops/files/surface_mesh_loader.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "repairDto.pb.h"
-#include "tools/model_ops/request_json.h"
+#include "tools/model_ops/files/request_json.h"
 
 namespace params::repair {
 namespace {

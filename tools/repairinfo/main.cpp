@@ -11,7 +11,7 @@
 #include "framework/vtx_error.h"
 #include "tools/model_ops/status.h"
 #include "tools/repairinfo/repair_parse_params.h"
-#include "tools/model_ops/shell_report.h"
+#include "tools/model_ops/repair/shell_report.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 
 #include "framework/tool_logger.h"
 #include "tools/hollow/ops/crystal_support.h"
-#include "tools/model_ops/merge_duplicate_vertices.h"
-#include "tools/model_ops/mesh_pieces.h"
-#include "tools/model_ops/model_file_reader.h"
-#include "tools/model_ops/model_file_writer.h"
-#include "tools/model_ops/sl_boolean.h"
+#include "tools/model_ops/mesh/merge_duplicate_vertices.h"
+#include "tools/model_ops/mesh/mesh_pieces.h"
+#include "tools/model_ops/files/model_file_reader.h"
+#include "tools/model_ops/files/model_file_writer.h"
+#include "tools/model_ops/boolean/sl_boolean.h"
 #include "tools/model_ops/status.h"
 #include "core/geometry/winding_tree.h"
 

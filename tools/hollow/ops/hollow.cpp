@@ -7,9 +7,9 @@
 #include "framework/file_utils.h"
 #include "framework/tool_logger.h"
 #include "tools/hollow/ops/model_hollow.h"
-#include "tools/model_ops/mesh_group.h"
-#include "tools/model_ops/model_file_writer.h"
-#include "tools/model_ops/model_parameter_reader.h"
+#include "tools/model_ops/group/mesh_group.h"
+#include "tools/model_ops/files/model_file_writer.h"
+#include "tools/model_ops/files/model_parameter_reader.h"
 #include "tools/model_ops/status.h"
 
 vtx::VtxErrorPtr ParseInput(Hollow& hollow, const std::string& mode, const std::string& argument) {

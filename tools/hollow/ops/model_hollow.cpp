@@ -10,10 +10,10 @@
 #include "framework/tool_logger.h"
 #include "tools/hollow/ops/crystal_filling.h"
 #include "tools/hollow/ops/mesh_offset.h"
-#include "tools/model_ops/merge_duplicate_vertices.h"
-#include "tools/model_ops/mesh_pieces.h"
-#include "tools/model_ops/mesh_solid_check.h"
-#include "tools/model_ops/model_file_reader.h"
+#include "tools/model_ops/mesh/merge_duplicate_vertices.h"
+#include "tools/model_ops/mesh/mesh_pieces.h"
+#include "tools/model_ops/mesh/mesh_solid_check.h"
+#include "tools/model_ops/files/model_file_reader.h"
 #include "tools/model_ops/status.h"
 
 namespace hollow_ops {

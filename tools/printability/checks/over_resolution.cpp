@@ -14,7 +14,7 @@
 #include "framework/tool_logger.h"
 #include "tools/model_ops/status.h"
 #include "tools/printability/checks/placement.h"
-#include "tools/model_ops/cgal_mesh_loader.h"
+#include "tools/model_ops/files/cgal_mesh_loader.h"
 
 namespace printability {
 namespace {

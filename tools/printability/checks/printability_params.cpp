@@ -5,7 +5,7 @@
 
 #include "framework/tool_logger.h"
 #include "printabilityDto.pb.h"
-#include "tools/model_ops/request_json.h"
+#include "tools/model_ops/files/request_json.h"
 
 namespace params::printability {
 namespace {

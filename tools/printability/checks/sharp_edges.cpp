@@ -10,7 +10,7 @@
 #include "tools/model_ops/status.h"
 #include "tools/printability/checks/over_resolution.h"
 #include "tools/printability/checks/placement.h"
-#include "tools/model_ops/cgal_mesh_loader.h"
+#include "tools/model_ops/files/cgal_mesh_loader.h"
 
 namespace printability {
 

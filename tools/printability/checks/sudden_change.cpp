@@ -19,7 +19,7 @@
 #include "tools/printability/checks/level_slicer.h"
 #include "tools/printability/checks/placement.h"
 #include "tools/printability/checks/section_meshes.h"
-#include "tools/model_ops/cgal_mesh_loader.h"
+#include "tools/model_ops/files/cgal_mesh_loader.h"
 
 namespace printability {
 namespace {

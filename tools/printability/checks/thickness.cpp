@@ -24,7 +24,7 @@
 #include "framework/tool_logger.h"
 #include "tools/model_ops/status.h"
 #include "tools/printability/checks/placement.h"
-#include "tools/model_ops/source_face_map.h"
+#include "tools/model_ops/mesh/source_face_map.h"
 
 namespace printability {
 namespace {

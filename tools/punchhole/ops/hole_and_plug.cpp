@@ -5,7 +5,7 @@
 
 #include "core/base/parallel.h"
 #include "framework/tool_logger.h"
-#include "tools/model_ops/sl_boolean.h"
+#include "tools/model_ops/boolean/sl_boolean.h"
 
 namespace punch {
 

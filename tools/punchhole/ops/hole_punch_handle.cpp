@@ -11,8 +11,8 @@
 #include "framework/vtx_error.h"
 #include "tools/model_ops/status.h"
 #include "tools/punchhole/ops/punch_hole.h"
-#include "tools/model_ops/group_handle.h"
-#include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/group/group_handle.h"
+#include "tools/model_ops/files/model_file_writer.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "framework/tool_logger.h"
 #include "tools/punchhole/ops/hole_and_plug.h"
 #include "tools/punchhole/ops/punch_template.h"
-#include "tools/model_ops/merge_duplicate_vertices.h"
-#include "tools/model_ops/mesh_pieces.h"
+#include "tools/model_ops/mesh/merge_duplicate_vertices.h"
+#include "tools/model_ops/mesh/mesh_pieces.h"
 
 namespace punch {
 

@@ -6,8 +6,8 @@
 #include "framework/file_utils.h"
 #include "framework/tool_logger.h"
 #include "tools/punchhole/ops/hole_punch_handle.h"
-#include "tools/model_ops/model_file_writer.h"
-#include "tools/model_ops/model_parameter_reader.h"
+#include "tools/model_ops/files/model_file_writer.h"
+#include "tools/model_ops/files/model_parameter_reader.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "core/io/model_convert.h"
 #include "core/io/orient_polygon_soup.h"
 #include "framework/tool_logger.h"
-#include "tools/model_ops/mesh_solid_check.h"
-#include "tools/model_ops/sl_boolean.h"
+#include "tools/model_ops/mesh/mesh_solid_check.h"
+#include "tools/model_ops/boolean/sl_boolean.h"
 #include "tools/model_ops/status.h"
-#include "tools/model_ops/surface_mesh_loader.h"
+#include "tools/model_ops/files/surface_mesh_loader.h"
 
 namespace punch {
 namespace {

@@ -9,7 +9,7 @@
 #include "tools/punchhole/ops/hole_pose.h"
 #include "tools/punchhole/ops/punch_pose_viewer.h"
 #include "tools/punchhole/ops/punch_template.h"
-#include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/files/model_file_writer.h"
 
 namespace punch {
 

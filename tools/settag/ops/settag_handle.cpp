@@ -11,8 +11,8 @@
 #include "framework/vtx_error.h"
 #include "tools/model_ops/status.h"
 #include "tools/settag/ops/tag_ops.h"
-#include "tools/model_ops/model_file_writer.h"
-#include "tools/model_ops/model_parameter_reader.h"
+#include "tools/model_ops/files/model_file_writer.h"
+#include "tools/model_ops/files/model_parameter_reader.h"
 
 model_ops::Status ToStatus(TagError error) {
   switch (error) {

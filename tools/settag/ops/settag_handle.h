@@ -12,7 +12,7 @@
 #include "core/io/model_convert.h"
 #include "framework/basic_alg.h"
 #include "tools/settag/ops/settag_params.h"
-#include "tools/model_ops/group_handle.h"
+#include "tools/model_ops/group/group_handle.h"
 
 class SettagHandle : public BasicAlg<params::settag::TagParams> {
  public:

@@ -7,7 +7,7 @@
 #include "framework/request_fields.h"
 #include "preCommon.pb.h"
 #include "setTagDto.pb.h"
-#include "tools/model_ops/request_json.h"
+#include "tools/model_ops/files/request_json.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "framework/tool_logger.h"
 #include "tools/settag/ops/tag_ops.h"
-#include "tools/model_ops/sl_boolean.h"
+#include "tools/model_ops/boolean/sl_boolean.h"
 
 TagError TagMeshBooleanVF(const Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const TagMesh& second,
                           Eigen::MatrixXd& VR, Eigen::MatrixXi& FR, bool unite) {

@@ -16,10 +16,10 @@
 #include "framework/tool_logger.h"
 #include "tools/model_ops/status.h"
 #include "tools/settag/ops/tag_ops.h"
-#include "tools/model_ops/merge_duplicate_vertices.h"
-#include "tools/model_ops/mesh_pieces.h"
-#include "tools/model_ops/mesh_solid_check.h"
-#include "tools/model_ops/sl_boolean.h"
+#include "tools/model_ops/mesh/merge_duplicate_vertices.h"
+#include "tools/model_ops/mesh/mesh_pieces.h"
+#include "tools/model_ops/mesh/mesh_solid_check.h"
+#include "tools/model_ops/boolean/sl_boolean.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "core/math/geometry_helpers.h"
 #include "framework/tool_logger.h"
-#include "tools/model_ops/model_file_reader.h"
-#include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/files/model_file_reader.h"
+#include "tools/model_ops/files/model_file_writer.h"
 #include "tools/settag/ops/tag_viewer.h"
 
 namespace {

@@ -15,8 +15,8 @@
 
 #include "core/base/parallel.h"
 #include "core/io/model_convert.h"
-#include "tools/model_ops/cgal_mesh_loader.h"
-#include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/files/cgal_mesh_loader.h"
+#include "tools/model_ops/files/model_file_writer.h"
 #include "tools/model_ops/status.h"
 
 namespace split_ops {

@@ -16,8 +16,8 @@
 #include "core/io/mesh_convert.h"
 #include "core/io/model_parameter.h"
 #include "framework/tool_logger.h"
-#include "tools/model_ops/cgal_mesh_loader.h"
-#include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/files/cgal_mesh_loader.h"
+#include "tools/model_ops/files/model_file_writer.h"
 #include "tools/model_ops/status.h"
 #include "tools/split/ops/hidden_window_pool.h"
 

@@ -11,7 +11,7 @@
 #include "core/io/model_convert.h"
 #include "core/io/surface_mesh.h"
 #include "framework/tool_logger.h"
-#include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/files/model_file_writer.h"
 #include "tools/model_ops/status.h"
 
 namespace split_ops {

@@ -6,7 +6,7 @@
 #include <cfloat>
 #include <deque>
 
-#include "tools/model_ops/source_face_map.h"
+#include "tools/model_ops/mesh/source_face_map.h"
 
 namespace straighten_head {
 

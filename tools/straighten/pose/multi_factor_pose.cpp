@@ -4,8 +4,8 @@
 
 #include "framework/file_utils.h"
 #include "framework/tool_logger.h"
-#include "tools/model_ops/model_file_reader.h"
-#include "tools/model_ops/model_file_writer.h"
+#include "tools/model_ops/files/model_file_reader.h"
+#include "tools/model_ops/files/model_file_writer.h"
 
 namespace straighten_pose {
 

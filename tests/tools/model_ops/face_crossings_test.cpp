@@ -1,0 +1,235 @@
+// The crossing-face search against CGAL's self-intersection test on the same
+// mesh: the same pairs, at any thread count.
+#include <gtest/gtest.h>
+
+#include <CGAL/Polygon_mesh_processing/self_intersections.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/thread_setting.h"
+#include "tests/tools/model_ops/repair_fixtures.h"
+#include "tools/model_ops/mesh/face_crossings.h"
+
+namespace model_ops {
+namespace {
+
+namespace PMP = CGAL::Polygon_mesh_processing;
+using repair_fixtures::Soup;
+using Point = ModelConvert::Point;
+using Mesh = ModelConvert::SurfaceMesh;
+
+std::vector<FacePair> Oracle(const Mesh& mesh) {
+  std::vector<FacePair> pairs;
+  PMP::self_intersections<CGAL::Sequential_tag>(mesh, std::back_inserter(pairs));
+  for (auto& p : pairs) {
+    if (p.second < p.first) std::swap(p.first, p.second);
+  }
+  std::sort(pairs.begin(), pairs.end());
+  return pairs;
+}
+
+// The soup as rows: points P, faces G.
+void Rows(const Soup& soup, Eigen::MatrixXd& P, Eigen::MatrixXi& G) {
+  P.resize(static_cast<Eigen::Index>(soup.points.size()), 3);
+  for (std::size_t v = 0; v < soup.points.size(); ++v)
+    P.row(static_cast<Eigen::Index>(v)) << soup.points[v].x(), soup.points[v].y(), soup.points[v].z();
+  G.resize(static_cast<Eigen::Index>(soup.tris.size()), 3);
+  for (std::size_t f = 0; f < soup.tris.size(); ++f)
+    for (int k = 0; k < 3; ++k) G(static_cast<Eigen::Index>(f), k) = static_cast<int>(soup.tris[f][static_cast<std::size_t>(k)]);
+}
+
+std::vector<std::pair<int, int>> AsRows(const std::vector<FacePair>& pairs) {
+  std::vector<std::pair<int, int>> rows;
+  for (const auto& [f, g] : pairs) rows.emplace_back(static_cast<int>(f.idx()), static_cast<int>(g.idx()));
+  return rows;
+}
+
+using test_common::ThreadSetting;
+
+// An icosphere whose radius varies with position, with `folds` corners
+// pushed through the far side (their faces cross many others).
+Soup BumpySphere(int levels, int folds) {
+  Soup s;
+  s.AddIcosphere(Point(0, 0, 0), 10, levels);
+  for (Point& p : s.points) {
+    const double r = 1 + 0.05 * std::sin(3 * p.x()) * std::cos(2 * p.y());
+    p = Point(p.x() * r, p.y() * r, p.z() * r);
+  }
+  for (int k = 0; k < folds; ++k) {
+    Point& p = s.points[(k * 7919) % s.points.size()];
+    p = Point(-0.6 * p.x(), -0.6 * p.y(), -0.6 * p.z());
+  }
+  return s;
+}
+
+// Triangles of every size (tiny to spanning the whole cloud) at random
+// places, each with its own corners, plus copies of a few of them.
+Soup RandomTriangles(int n, unsigned seed) {
+  Soup s;
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> at(0, 20), unit(-1, 1), scale(-3, 1.2);
+  for (int i = 0; i < n; ++i) {
+    const Point c(at(random), at(random), at(random));
+    const double size = std::pow(10.0, scale(random));
+    Point q[3];
+    for (Point& p : q) p = Point(c.x() + size * unit(random), c.y() + size * unit(random), c.z() + size * unit(random));
+    s.AddTriangle(q[0], q[1], q[2]);
+    if (i % 50 == 0) s.AddTriangle(q[0], q[1], q[2]);
+  }
+  return s;
+}
+
+TEST(FaceCrossings, SamePairsAsCgalOnEveryFixture) {
+  Soup crossingBoxes;
+  crossingBoxes.AddCube(0, 0, 0, 10);
+  crossingBoxes.AddCube(5, 5, 5, 10);
+  Soup coincident;  // boxes overlapping in half: faces in common planes
+  coincident.AddBox(0, 0, 0, 10, 10, 10);
+  coincident.AddBox(5, 0, 0, 15, 10, 10);
+  Soup sharedFace;  // the face x = 10 of both, split on different diagonals
+  sharedFace.AddBox(0, 0, 0, 10, 10, 10);
+  sharedFace.AddBox(10, 0, 0, 20, 10, 10);
+  Soup edgeTouching;  // corners of their own: touching counts, only shared corners are exempt
+  edgeTouching.AddCube(0, 0, 0, 10);
+  edgeTouching.AddCube(10, 10, 0, 10);
+  Soup apart;
+  apart.AddCube(0, 0, 0, 10);
+  apart.AddCube(20, 0, 0, 10);
+  Soup folded;  // a flat fan whose last corner lies back over its first face
+  folded.points = {Point(0, 0, 0), Point(10, 0, 0), Point(10, 10, 0), Point(0, 10, 0), Point(6, 2, 0)};
+  folded.tris = {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}};
+  Soup crossingCorner;  // two faces around one corner, the far edge of one through the other
+  crossingCorner.points = {Point(0, 0, 0), Point(10, 0, 0), Point(0, 10, 0), Point(2, 2, -5), Point(2, 2, 5)};
+  crossingCorner.tris = {{0, 1, 2}, {0, 3, 4}};
+  Soup degenerate = crossingBoxes;
+  degenerate.AddTriangle(Point(1, 1, 1), Point(2, 2, 2), Point(4, 4, 4));
+  Soup pierced;  // a fine sphere through one large face: pairs across grid levels
+  pierced.AddIcosphere(Point(0, 0, 0), 1, 4);
+  pierced.AddTriangle(Point(-50, -50, 0.1), Point(60, -50, 0.1), Point(0, 60, 0.1));
+  Soup bumpy = BumpySphere(4, 3);
+  Soup random = RandomTriangles(3000, 7);
+  // Fans of 600 needles at the poles, a few corners of each pushed across
+  // the axis: hundreds of faces meet in the cells at a pole, crossing there.
+  Soup needles;
+  needles.AddUvSphere(Point(0, 0, 0), 10, 600, 6);
+  for (int k = 0; k < 12; ++k) {
+    for (const size_t i : {size_t(1 + 50 * k), needles.points.size() - 2 - 50 * k}) {
+      Point& p = needles.points[i];
+      p = Point(-0.5 * p.x(), -0.5 * p.y(), p.z());
+    }
+  }
+
+  struct Case {
+    const char* name;
+    const Soup* soup;
+    bool crosses;
+    bool closed;  // a closed, oriented 2-manifold: searched on its rows too
+  };
+  const Case cases[] = {
+      {"crossing boxes", &crossingBoxes, true, true},   {"coincident faces", &coincident, true, true},
+      {"shared face", &sharedFace, true, true},         {"edge-touching boxes", &edgeTouching, true, true},
+      {"apart", &apart, false, true},                   {"folded fan", &folded, true, false},
+      {"crossing at a corner", &crossingCorner, true, false}, {"degenerate face", &degenerate, true, false},
+      {"pierced by a large face", &pierced, true, false}, {"bumpy sphere with folds", &bumpy, true, true},
+      {"random triangles", &random, true, false},       {"needle fans with folds", &needles, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Mesh mesh = c.soup->ToMesh();
+    ASSERT_EQ(mesh.number_of_faces(), c.soup->tris.size());
+    const std::vector<FacePair> expected = Oracle(mesh);
+    EXPECT_EQ(!expected.empty(), c.crosses);
+    EXPECT_EQ(CrossingFaces(mesh), expected);
+    Eigen::MatrixXd P;
+    Eigen::MatrixXi G;
+    Rows(*c.soup, P, G);
+    bool manifold = !c.closed;
+    const std::vector<std::pair<int, int>> rows = CrossingFacesOfRows(P, G, manifold);
+    EXPECT_EQ(manifold, c.closed);
+    using RowPairs = std::vector<std::pair<int, int>>;
+    EXPECT_EQ(rows, c.closed ? AsRows(expected) : RowPairs());
+    // A subset searched alone: only pairs of faces both in it.
+    std::vector<Mesh::Face_index> half;
+    for (Mesh::Face_index f : mesh.faces()) {
+      if (f.idx() % 2 == 0) half.push_back(f);
+    }
+    std::vector<FacePair> expectedHalf;
+    for (const FacePair& p : expected) {
+      if (p.first.idx() % 2 == 0 && p.second.idx() % 2 == 0) expectedHalf.push_back(p);
+    }
+    EXPECT_EQ(CrossingFaces(mesh, half), expectedHalf);
+    // First only: the degenerate faces and at most one crossing pair of them.
+    const std::vector<FacePair> first = CrossingFaces(mesh, half, true);
+    std::vector<FacePair> distinct;
+    for (const FacePair& p : first) {
+      EXPECT_TRUE(std::binary_search(expectedHalf.begin(), expectedHalf.end(), p));
+      if (p.first != p.second) distinct.push_back(p);
+    }
+    const bool anyDistinct =
+        std::any_of(expectedHalf.begin(), expectedHalf.end(), [](const FacePair& p) { return p.first != p.second; });
+    EXPECT_EQ(distinct.size(), anyDistinct ? 1u : 0u);
+  }
+}
+
+// Closed and oriented by its edges but not a 2-manifold: the rows search
+// refuses it rather than name pairs of a mesh it cannot stand for.
+TEST(FaceCrossings, RowsOfAPinchedOrTurnedSolidAreRefused) {
+  Soup pinched;  // two tetrahedra on one shared corner index
+  pinched.AddTetrahedron(0, 0, 0, 10);
+  pinched.AddTetrahedron(20, 0, 0, 10);
+  for (auto& t : pinched.tris)
+    for (auto& v : t)
+      if (v == 4) v = 0;
+  pinched.points[4] = pinched.points[0];
+  Soup turned;  // one face of a cube turned: its edges run twice one way
+  turned.AddCube(0, 0, 0, 10);
+  std::swap(turned.tris[3][0], turned.tris[3][1]);
+  Soup repeated;  // a corner repeated in a face of a closed cube
+  repeated.AddCube(0, 0, 0, 10);
+  repeated.tris[0][1] = repeated.tris[0][0];
+  for (const Soup* soup : {&pinched, &turned, &repeated}) {
+    Eigen::MatrixXd P;
+    Eigen::MatrixXi G;
+    Rows(*soup, P, G);
+    bool manifold = true;
+    EXPECT_TRUE(CrossingFacesOfRows(P, G, manifold).empty());
+    EXPECT_FALSE(manifold);
+  }
+}
+
+TEST(FaceCrossings, SameAtOneAndSixteenThreads) {
+  const Mesh mesh = BumpySphere(6, 40).ToMesh();  // 81,920 faces: the parallel path
+  std::vector<Mesh::Face_index> faces(mesh.faces().begin(), mesh.faces().end());
+  std::vector<FacePair> one, firstOne, many, firstMany;
+  Eigen::MatrixXd P;
+  Eigen::MatrixXi G;
+  Rows(BumpySphere(6, 40), P, G);
+  std::vector<std::pair<int, int>> rowsOne, rowsMany;
+  bool manifold = false;
+  {
+    ThreadSetting threads(1);
+    one = CrossingFaces(mesh);
+    firstOne = CrossingFaces(mesh, faces, true);
+    rowsOne = CrossingFacesOfRows(P, G, manifold);
+  }
+  EXPECT_TRUE(manifold);
+  {
+    ThreadSetting threads(16);
+    many = CrossingFaces(mesh);
+    firstMany = CrossingFaces(mesh, faces, true);
+    rowsMany = CrossingFacesOfRows(P, G, manifold);
+  }
+  EXPECT_EQ(rowsOne, AsRows(one));
+  EXPECT_EQ(rowsOne, rowsMany);
+  EXPECT_EQ(one, Oracle(mesh));
+  EXPECT_EQ(one, many);
+  EXPECT_EQ(firstOne, firstMany);
+  ASSERT_EQ(firstOne.size(), 1u);
+}
+
+}  // namespace
+}  // namespace model_ops

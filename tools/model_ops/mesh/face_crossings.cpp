@@ -1,0 +1,456 @@
+#include "tools/model_ops/mesh/face_crossings.h"
+
+#include <CGAL/intersections.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+
+#include "core/base/parallel.h"
+#include "core/base/parallel_buckets.h"
+#include "tools/model_ops/mesh/box_grid.h"
+
+namespace model_ops {
+namespace {
+
+using Mesh = ModelConvert::SurfaceMesh;
+using Face = Mesh::Face_index;
+using Halfedge = Mesh::Halfedge_index;
+using Vertex = Mesh::Vertex_index;
+using Point = ModelConvert::Point;
+using Kernel = CGAL::Kernel_traits<Point>::Kernel;
+
+constexpr std::size_t kGrain = 4096;
+// Cells per block of the pair scan: the unit of work, and in a first-only
+// search the unit of order.
+constexpr std::size_t kCellsPerBlock = 512;
+// A cell with at least this many faces of its own is searched row by row in
+// parallel.
+constexpr std::size_t kCrowdedCell = 256;
+// Each level's cells are this many times wider (per axis) than the level below.
+constexpr double kLevelRatio = 4.0;
+
+// Single precision, rounded outward: the box holds the triangle's exact box,
+// so no pair whose triangles meet is filtered out (the exact test decides),
+// at half the memory of a double box.
+struct Box {
+  float lo[3], hi[3];
+};
+
+bool Overlap(const Box& a, const Box& b) {
+  for (int c = 0; c < 3; ++c) {
+    if (a.lo[c] > b.hi[c] || b.lo[c] > a.hi[c]) return false;
+  }
+  return true;
+}
+
+// What the exact test needs of a face, gathered once: its corners in walk
+// order (the target of its halfedge, the next target, the halfedge's source)
+// and, for the walk's three halfedges, the face across each and that face's
+// corner off the edge.
+struct FaceRecord {
+  uint32_t face;
+  uint32_t corner[3];
+  uint32_t across[3];  // uint32_t(-1): a border edge
+  uint32_t far[3];
+};
+
+FaceRecord Corners(const Mesh& mesh, Face f) {
+  FaceRecord r;
+  r.face = static_cast<uint32_t>(f.idx());
+  const Halfedge h = mesh.halfedge(f);
+  r.corner[0] = static_cast<uint32_t>(mesh.target(h).idx());
+  r.corner[1] = static_cast<uint32_t>(mesh.target(mesh.next(h)).idx());
+  r.corner[2] = static_cast<uint32_t>(mesh.source(h).idx());
+  return r;
+}
+
+FaceRecord Record(const Mesh& mesh, Face f) {
+  FaceRecord r = Corners(mesh, f);
+  Halfedge h = mesh.halfedge(f);
+  for (int i = 0; i < 3; ++i, h = mesh.next(h)) {
+    const Halfedge o = mesh.opposite(h);
+    const Face g = mesh.face(o);
+    r.across[i] = g == Mesh::null_face() ? uint32_t(-1) : static_cast<uint32_t>(g.idx());
+    r.far[i] = static_cast<uint32_t>(mesh.target(mesh.next(o)).idx());
+  }
+  return r;
+}
+
+// The exact test of two faces whose boxes meet; at(v) is vertex v's point.
+template <typename At>
+bool FacesCross(const At& at, const FaceRecord& f, const FaceRecord& g) {
+  const uint32_t* hv = f.corner;
+  const uint32_t* gv = g.corner;
+  // Across a shared edge: crossing only when folded flat onto each other.
+  // Halfedge i of the walk runs from hv[(i + 2) % 3] to hv[i].
+  for (int i = 0; i < 3; ++i) {
+    if (f.across[i] != g.face) continue;
+    const Point& w = at(f.far[i]);
+    const Point &a = at(hv[i]), &b = at(hv[(i + 1) % 3]), &c = at(hv[(i + 2) % 3]);
+    return CGAL::coplanar(a, b, c, w) && CGAL::coplanar_orientation(c, a, b, w) == CGAL::POSITIVE;
+  }
+  const Point &h0 = at(hv[0]), &h1 = at(hv[1]), &h2 = at(hv[2]);
+  const Point &g0 = at(gv[0]), &g1 = at(gv[1]), &g2 = at(gv[2]);
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      if (hv[i] != gv[j]) continue;
+      // Around a shared corner: the edge facing it in one face meets the other.
+      // An edge with both ends strictly on one side of the other face's
+      // plane meets nothing of it (the common case on a smooth surface).
+      const Point &a1 = at(hv[(i + 1) % 3]), &b1 = at(hv[(i + 2) % 3]);
+      const Point &a2 = at(gv[(j + 1) % 3]), &b2 = at(gv[(j + 2) % 3]);
+      auto apart = [](const Point& p, const Point& q, const Point& r, const Point& a, const Point& b) {
+        const CGAL::Orientation oa = CGAL::orientation(p, q, r, a);
+        return oa != CGAL::COPLANAR && oa == CGAL::orientation(p, q, r, b);
+      };
+      if (!apart(h0, h1, h2, a2, b2) &&
+          CGAL::do_intersect(Kernel::Triangle_3(h0, h1, h2), Kernel::Segment_3(a2, b2))) {
+        return true;
+      }
+      return !apart(g0, g1, g2, a1, b1) &&
+             CGAL::do_intersect(Kernel::Triangle_3(g0, g1, g2), Kernel::Segment_3(a1, b1));
+    }
+  }
+  return CGAL::do_intersect(Kernel::Triangle_3(h0, h1, h2), Kernel::Triangle_3(g0, g1, g2));
+}
+
+// Face ids as the search names them: the mesh's face indices or the rows.
+using IdPair = std::pair<uint32_t, uint32_t>;
+
+// The search over n faces: at(v) is vertex v's point, recordOf(i) face i's
+// record, cornersOf(i) its id and corners only (the rest left unset).
+// `keepRecords`: the records are gathered into an array once (for sources
+// where they are slow to take); otherwise each test takes them anew, which
+// spares the array (40 bytes a face).
+template <typename At, typename CornersOf, typename RecordOf>
+std::vector<IdPair> Search(std::size_t n, const At& at, const CornersOf& cornersOf, const RecordOf& recordOf,
+                           bool firstOnly, bool keepRecords) {
+  std::vector<Box> boxes(n);
+  std::vector<char> degenerate(n, 0);
+  // The grid is laid out from the exact coordinates (each face's largest box
+  // side, the bounds of all of them), so that its cells and the order of the
+  // scan are those of the exact boxes; min and max are exact in any order.
+  std::vector<double> extentOf(n, 0.0);
+  using Bounds = std::array<double, 6>;  // lo[3], hi[3]
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const Bounds bounds = core::ParallelReduce(
+      n, kGrain, Bounds{kInf, kInf, kInf, -kInf, -kInf, -kInf},
+      [&](std::size_t begin, std::size_t end, Bounds b) {
+        for (std::size_t i = begin; i < end; ++i) {
+          const FaceRecord face = cornersOf(i);
+          const Point &p = at(face.corner[0]), &q = at(face.corner[1]), &r = at(face.corner[2]);
+          if (CGAL::collinear(p, q, r)) {
+            degenerate[i] = 1;
+            continue;
+          }
+          double extent = 0;
+          for (int c = 0; c < 3; ++c) {
+            const double l = std::min({p[c], q[c], r[c]}), u = std::max({p[c], q[c], r[c]});
+            boxes[i].lo[c] = Below(l);
+            boxes[i].hi[c] = Above(u);
+            b[c] = std::min(b[c], l);
+            b[c + 3] = std::max(b[c + 3], u);
+            extent = std::max(extent, u - l);
+          }
+          extentOf[i] = extent;
+        }
+        return b;
+      },
+      [](Bounds a, const Bounds& b) {
+        for (int c = 0; c < 3; ++c) {
+          a[c] = std::min(a[c], b[c]);
+          a[c + 3] = std::max(a[c + 3], b[c + 3]);
+        }
+        return a;
+      });
+  std::vector<IdPair> out;
+  std::vector<uint32_t> live;  // positions in `faces` of the faces with a box
+  live.reserve(n);
+  const double lo[3] = {bounds[0], bounds[1], bounds[2]}, hi[3] = {bounds[3], bounds[4], bounds[5]};
+  double extentSum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (degenerate[i]) {
+      const uint32_t id = cornersOf(i).face;
+      out.emplace_back(id, id);
+      continue;
+    }
+    live.push_back(static_cast<uint32_t>(i));
+    extentSum += extentOf[i];
+  }
+  std::sort(out.begin(), out.end());
+  if (live.size() < 2) return out;
+  const std::size_t m = live.size();
+  // The faces with a box, in their order in `faces`: box k and record k.
+  // Without a degenerate face the boxes are in that order already and are
+  // taken over rather than copied (a second box per face at the peak).
+  const bool gather = m != n;
+  std::vector<Box> box;
+  if (gather) {
+    box.resize(m);
+  } else {
+    box.swap(boxes);
+  }
+  std::vector<FaceRecord> record(keepRecords ? m : 0);
+  core::ParallelFor(m, kGrain, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      if (gather) box[k] = boxes[live[k]];
+      if (keepRecords) record[k] = recordOf(live[k]);
+    }
+  });
+  std::vector<Box>().swap(boxes);
+  double span = 0;
+  for (int c = 0; c < 3; ++c) span = std::max(span, hi[c] - lo[c]);
+  if (!std::isfinite(span) || !(span > 0)) return out;
+
+  // The finest cells are as wide as the mean face, coarser where that would
+  // make more than about four cells per face. Every face belongs to the
+  // finest level whose cells are at least as wide as its box (so that it
+  // meets at most two cells per axis there); the coarsest level is one cell.
+  const double side =
+      SideForCells(lo, hi, std::max(extentSum / static_cast<double>(m), span * 1e-9), 4.0 * static_cast<double>(m) + 64.0);
+  std::vector<double> sides{side};
+  while (sides.back() < span) sides.push_back(sides.back() * kLevelRatio);
+  std::vector<uint8_t> levelOf(m, 0);
+  std::vector<std::size_t> owners(sides.size(), 0);
+  for (std::size_t k = 0; k < m; ++k) {
+    const double extent = extentOf[live[k]];
+    uint8_t level = 0;
+    while (level + 1u < sides.size() && extent > sides[level]) ++level;
+    levelOf[k] = level;
+    ++owners[level];
+  }
+  std::vector<double>().swap(extentOf);
+  if (keepRecords || !gather) std::vector<uint32_t>().swap(live);
+  auto recordAt = [&](uint32_t k) {
+    return keepRecords ? record[k] : recordOf(gather ? live[k] : static_cast<std::size_t>(k));
+  };
+
+  // A pair of meeting boxes is tested once: at the level of the larger face,
+  // in the cell holding the low corner of the boxes' common part (a cell both
+  // boxes meet). Each cell pairs its own faces with each other and with the
+  // faces of finer levels that reach it.
+  std::mutex outMutex;
+  std::vector<IdPair> found;
+  for (std::size_t l = 0; l < sides.size(); ++l) {
+    if (owners[l] == 0) continue;
+    const BoxGrid level = MakeBoxGrid(lo, hi, sides[l]);
+    const std::size_t keys = level.Keys();
+    std::vector<uint32_t> ownStart, own, visitStart, visit;
+    core::BucketInParallel(m, keys, kGrain, [&](std::size_t k, auto&& emit) {
+      if (levelOf[k] != l) return;
+      level.ForEachCell(box[k], [&](std::size_t key) { emit(key, static_cast<uint32_t>(k)); });
+    }, ownStart, own);
+    if (l > 0) {
+      core::BucketInParallel(m, keys, kGrain, [&](std::size_t k, auto&& emit) {
+        if (levelOf[k] >= l) return;
+        level.ForEachCell(box[k], [&](std::size_t key) {
+          if (ownStart[key + 1] > ownStart[key]) emit(key, static_cast<uint32_t>(k));
+        });
+      }, visitStart, visit);
+    }
+    const std::size_t blocks = (keys + kCellsPerBlock - 1) / kCellsPerBlock;
+    // The pairs of cell `key` whose first face is own face i of it, for i in
+    // [from, to), into `pairs`.
+    auto testRows = [&](std::size_t key, std::size_t from, std::size_t to, std::vector<IdPair>& pairs) {
+      const uint32_t* o = own.data() + ownStart[key];
+      const std::size_t no = ownStart[key + 1] - ownStart[key];
+      const uint32_t* v = l > 0 ? visit.data() + visitStart[key] : nullptr;
+      const std::size_t nv = l > 0 ? visitStart[key + 1] - visitStart[key] : 0;
+      const std::size_t cz = key % level.dims[2], cy = (key / level.dims[2]) % level.dims[1],
+                        cx = key / (level.dims[2] * level.dims[1]);
+      auto test = [&](uint32_t a, uint32_t b) {
+        const Box &ba = box[a], &bb = box[b];
+        if (!Overlap(ba, bb)) return;
+        if (level.Cell(0, std::max(ba.lo[0], bb.lo[0])) != cx || level.Cell(1, std::max(ba.lo[1], bb.lo[1])) != cy ||
+            level.Cell(2, std::max(ba.lo[2], bb.lo[2])) != cz) {
+          return;
+        }
+        const FaceRecord ra = recordAt(a), rb = recordAt(b);
+        if (!FacesCross(at, ra, rb)) return;
+        const uint32_t fa = ra.face, fb = rb.face;
+        pairs.emplace_back(std::min(fa, fb), std::max(fa, fb));
+      };
+      for (std::size_t i = from; i < to; ++i) {
+        for (std::size_t j = i + 1; j < no; ++j) test(o[i], o[j]);
+        for (std::size_t j = 0; j < nv; ++j) test(o[i], v[j]);
+      }
+    };
+    // A cell of very many faces (the fan of needles at a pole) would keep
+    // one thread on its pairs long after the others are done: outside the
+    // first-only search such cells are left out of the blocks and their rows
+    // shared out after them (every pair is sorted at the end).
+    std::vector<std::size_t> crowded;
+    auto isCrowded = [&](std::size_t key) { return !firstOnly && ownStart[key + 1] - ownStart[key] >= kCrowdedCell; };
+    // First-only: the lowest block with a crossing so far; later blocks skip.
+    std::atomic<std::size_t> firstBlock{std::numeric_limits<std::size_t>::max()};
+    std::vector<IdPair> firstPair;
+    core::ParallelFor(blocks, 1, [&](std::size_t blockBegin, std::size_t blockEnd) {
+      for (std::size_t block = blockBegin; block < blockEnd; ++block) {
+        if (firstOnly && block > firstBlock.load(std::memory_order_relaxed)) continue;
+        std::vector<IdPair> pairs;
+        const std::size_t keyEnd = std::min(keys, (block + 1) * kCellsPerBlock);
+        for (std::size_t key = block * kCellsPerBlock; key < keyEnd; ++key) {
+          const std::size_t no = ownStart[key + 1] - ownStart[key];
+          if (no == 0) continue;
+          if (isCrowded(key)) {
+            std::lock_guard<std::mutex> lock(outMutex);
+            crowded.push_back(key);
+            continue;
+          }
+          testRows(key, 0, no, pairs);
+        }
+        if (pairs.empty()) continue;
+        std::lock_guard<std::mutex> lock(outMutex);
+        if (!firstOnly) {
+          found.insert(found.end(), pairs.begin(), pairs.end());
+        } else if (block < firstBlock.load(std::memory_order_relaxed)) {
+          firstBlock.store(block, std::memory_order_relaxed);
+          firstPair.assign(1, *std::min_element(pairs.begin(), pairs.end()));
+        }
+      }
+    }, 2);
+    for (const std::size_t key : crowded) {
+      core::ParallelFor(ownStart[key + 1] - ownStart[key], 8, [&](std::size_t from, std::size_t to) {
+        std::vector<IdPair> pairs;
+        testRows(key, from, to, pairs);
+        if (pairs.empty()) return;
+        std::lock_guard<std::mutex> lock(outMutex);
+        found.insert(found.end(), pairs.begin(), pairs.end());
+      }, 0);
+    }
+    if (firstOnly && !firstPair.empty()) {
+      found = firstPair;
+      break;
+    }
+  }
+  out.insert(out.end(), found.begin(), found.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+std::vector<FacePair> CrossingFaces(const Mesh& mesh, const std::vector<Face>& faces, bool firstOnly) {
+  const std::vector<IdPair> ids = Search(
+      faces.size(), [&](uint32_t v) -> const Point& { return mesh.point(Vertex(v)); },
+      [&](std::size_t i) { return Corners(mesh, faces[i]); }, [&](std::size_t i) { return Record(mesh, faces[i]); },
+      firstOnly, true);
+  std::vector<FacePair> out;
+  out.reserve(ids.size());
+  for (const auto& [f, g] : ids) out.emplace_back(Face(f), Face(g));
+  return out;
+}
+
+std::vector<FacePair> CrossingFaces(const Mesh& mesh) {
+  std::vector<Face> faces(mesh.faces().begin(), mesh.faces().end());
+  return CrossingFaces(mesh, faces);
+}
+
+std::vector<std::pair<int, int>> CrossingFacesOfRows(const Eigen::MatrixXd& P, const Eigen::MatrixXi& G, bool& manifold) {
+  manifold = false;
+  const auto m = static_cast<std::size_t>(G.rows());
+  const auto nv = static_cast<std::size_t>(P.rows());
+  if (m == 0 || G.cols() != 3 || P.cols() != 3 || 3 * m >= std::size_t{UINT32_MAX}) return {};
+  for (Eigen::Index i = 0; i < G.size(); ++i)
+    if (G.data()[i] < 0 || static_cast<std::size_t>(G.data()[i]) >= nv) return {};
+  auto corner = [&](std::size_t f, int k) { return static_cast<uint32_t>(G(static_cast<Eigen::Index>(f), k)); };
+  // The edges leaving each vertex: corner 3f + k is the edge from corner k to
+  // corner k + 1 of row f, filed under its start (a counting sort).
+  std::vector<uint32_t> start(nv + 1, 0);
+  for (std::size_t f = 0; f < m; ++f)
+    for (int k = 0; k < 3; ++k) ++start[corner(f, k) + 1];
+  for (std::size_t v = 0; v < nv; ++v) start[v + 1] += start[v];
+  std::vector<uint32_t> leaving(3 * m);
+  {
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t f = 0; f < m; ++f)
+      for (int k = 0; k < 3; ++k) leaving[fill[corner(f, k)]++] = static_cast<uint32_t>(3 * f + static_cast<std::size_t>(k));
+  }
+  auto to = [&](uint32_t e) { return corner(e / 3, static_cast<int>((e % 3 + 1) % 3)); };
+  // across[e]: the edge running back along e. A closed, oriented 2-manifold
+  // has exactly one for every edge, no edge twice and no face with a repeated
+  // corner; each vertex's faces then form one fan when the walk round it
+  // (from an edge leaving it to the one leaving it after the face before)
+  // meets all of its edges.
+  std::vector<uint32_t> across(3 * m, UINT32_MAX);
+  std::atomic<bool> sound{true};
+  core::ParallelFor(m, kGrain, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t f = begin; f < end && sound.load(std::memory_order_relaxed); ++f) {
+      const uint32_t a = corner(f, 0), b = corner(f, 1), c = corner(f, 2);
+      if (a == b || b == c || a == c) sound.store(false, std::memory_order_relaxed);
+      for (int k = 0; k < 3; ++k) {
+        const auto e = static_cast<uint32_t>(3 * f + static_cast<std::size_t>(k));
+        const uint32_t from = corner(f, k), head = to(e);
+        uint32_t back = UINT32_MAX, same = 0;
+        for (uint32_t i = start[from]; i < start[from + 1]; ++i) same += to(leaving[i]) == head ? 1 : 0;
+        for (uint32_t i = start[head]; i < start[head + 1]; ++i) {
+          if (to(leaving[i]) != from) continue;
+          if (back != UINT32_MAX) sound.store(false, std::memory_order_relaxed);
+          back = leaving[i];
+        }
+        if (same != 1 || back == UINT32_MAX) sound.store(false, std::memory_order_relaxed);
+        across[e] = back;
+      }
+    }
+  });
+  if (!sound.load()) return {};
+  core::ParallelFor(nv, kGrain, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t v = begin; v < end && sound.load(std::memory_order_relaxed); ++v) {
+      const uint32_t count = start[v + 1] - start[v];
+      if (count == 0) continue;
+      const uint32_t e0 = leaving[start[v]];
+      uint32_t walked = 0, e = e0;
+      do {
+        ++walked;
+        // The edge into v in e's face is the one before e; across it runs
+        // the next edge leaving v.
+        const uint32_t into = 3 * (e / 3) + (e % 3 + 2) % 3;
+        e = across[into];
+      } while (e != e0 && walked <= count);
+      if (walked != count) sound.store(false, std::memory_order_relaxed);
+    }
+  });
+  if (!sound.load()) return {};
+  std::vector<uint32_t>().swap(leaving);
+  std::vector<uint32_t>().swap(start);
+  manifold = true;
+  // The walk of row f is (corner 0, corner 1, corner 2); its edge i runs
+  // from corner i + 2 to corner i, the reverse of edge i + 2 of the row.
+  auto cornersOf = [&](std::size_t f) {
+    FaceRecord r;
+    r.face = static_cast<uint32_t>(f);
+    for (int k = 0; k < 3; ++k) r.corner[k] = corner(f, k);
+    return r;
+  };
+  auto recordOf = [&](std::size_t f) {
+    FaceRecord r = cornersOf(f);
+    for (int i = 0; i < 3; ++i) {
+      const uint32_t back = across[3 * f + static_cast<std::size_t>((i + 2) % 3)];
+      r.across[i] = back / 3;
+      r.far[i] = corner(back / 3, static_cast<int>((back % 3 + 2) % 3));
+    }
+    return r;
+  };
+  // The points in one array (the matrix keeps each coordinate in a column
+  // of its own: three cache lines a point).
+  std::vector<Point> points(nv);
+  core::ParallelFor(nv, kGrain, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t v = begin; v < end; ++v) {
+      const auto r = static_cast<Eigen::Index>(v);
+      points[v] = Point(P(r, 0), P(r, 1), P(r, 2));
+    }
+  });
+  const std::vector<IdPair> ids =
+      Search(m, [&](uint32_t v) -> const Point& { return points[v]; }, cornersOf, recordOf, false, false);
+  std::vector<std::pair<int, int>> out;
+  out.reserve(ids.size());
+  for (const auto& [f, g] : ids) out.emplace_back(static_cast<int>(f), static_cast<int>(g));
+  return out;
+}
+
+}  // namespace model_ops
