@@ -420,9 +420,10 @@ TagError PunchTag(Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd&
         split ? model_ops::SlBooleanNoMatrix(VS, FS, VT, FT, convex ? 0 : 1, VC, FC, splitTree, treeB)
               : model_ops::SlBooleanNoMatrix(V, FP, VT, FT, convex ? 0 : 1, VC, FC, tree, treeB);
     if (cut != model_ops::BooleanError::kOk) {
-      // Of the Boolean's failures only a result that is no solid is the
-      // join's own; an unusable input mesh keeps its code.
-      return cut == model_ops::BooleanError::kNotSolid ? TagError::kBooleanFailed : TagErrorOf(static_cast<int>(cut));
+      // An unusable input mesh keeps the bad-model code; every other failure
+      // is the join's. (The Boolean's own numbers are not passed on: -9 and
+      // -12 would read as the tag's "beyond the part" and "bad picture".)
+      return cut == model_ops::BooleanError::kBadMesh ? TagErrorOf(model_ops::kBadModel) : TagError::kBooleanFailed;
     }
     // The Boolean has checked its union or difference as a solid; only an
     // empty result is left to refuse.
