@@ -39,6 +39,7 @@
 #include "core/base/parallel.h"
 #include "core/io/model_convert.h"
 #include "core/io/surface_mesh.h"
+#include "tools/model_ops/mesh/face_crossings.h"
 #include "tools/model_ops/repair/repair_model.h"
 #include "tools/model_ops/repair/shell_info.h"
 #include "tools/model_ops/repair/shell_parts.h"
@@ -749,6 +750,66 @@ int ResultCode(const std::string& line) {
              : -1;
 }
 
+// The crossing-face search the writer runs on every closed part it writes,
+// on the crown's rows (argument 0 the sound crown, 1 the crown with a patch
+// of its flat base folded over its neighbours in the base's plane; second
+// argument the stacks: 224 about 200k faces, 500 1M), against CGAL's
+// self-intersection test of the same mesh; ours also on one thread. The pair
+// counts must agree.
+void BM_CrossingSearchAgainstCgal(benchmark::State& state) {
+  const bool folded = state.range(0) == 1;
+  Soup soup = Crown(static_cast<int>(state.range(1)), false);
+  const Mesh mesh = ToMesh(soup);
+  Eigen::MatrixXd P(static_cast<Eigen::Index>(mesh.number_of_vertices()), 3);
+  Eigen::MatrixXi G(static_cast<Eigen::Index>(mesh.number_of_faces()), 3);
+  std::vector<Point> points(mesh.number_of_vertices());
+  for (const auto v : mesh.vertices()) points[v.idx()] = mesh.point(v);
+  if (folded) {
+    // Base points (z = -1.5) near the axis pushed across their neighbours,
+    // staying in the plane.
+    for (Point& p : points) {
+      if (p.z() == -1.5 && p.x() * p.x() + p.y() * p.y() < 0.5) p = Point(-1.7 * p.x(), p.y() + 0.05, p.z());
+    }
+  }
+  Mesh searched = mesh;
+  for (const auto v : searched.vertices()) searched.point(v) = points[v.idx()];
+  for (std::size_t v = 0; v < points.size(); ++v)
+    P.row(static_cast<Eigen::Index>(v)) << points[v].x(), points[v].y(), points[v].z();
+  for (const auto f : searched.faces()) {
+    int k = 0;
+    for (const auto v : CGAL::vertices_around_face(searched.halfedge(f), searched))
+      G(static_cast<Eigen::Index>(f.idx()), k++) = static_cast<int>(v.idx());
+  }
+  double ours = 0, oneCpu = 0, cgal = 0;
+  std::size_t oursPairs = 0, cgalPairs = 0;
+  for (auto _ : state) {
+    bool manifold = false;
+    auto t = std::chrono::steady_clock::now();
+    oursPairs = model_ops::CrossingFacesOfRows(P, G, manifold).size();
+    ours += Seconds(t);
+    if (!manifold) state.SkipWithError("the crown's rows are not a closed manifold");
+    {
+      core::ParallelScope one(1);
+      t = std::chrono::steady_clock::now();
+      model_ops::CrossingFacesOfRows(P, G, manifold);
+      oneCpu += Seconds(t);
+    }
+    std::vector<std::pair<Mesh::Face_index, Mesh::Face_index>> pairs;
+    t = std::chrono::steady_clock::now();
+    PMP::self_intersections<CGAL::Sequential_tag>(searched, std::back_inserter(pairs));
+    cgal += Seconds(t);
+    cgalPairs = pairs.size();
+  }
+  if (oursPairs != cgalPairs) state.SkipWithError("the pair counts differ from CGAL's");
+  const double k = static_cast<double>(state.iterations());
+  state.counters["faces"] = static_cast<double>(G.rows());
+  state.counters["pairs"] = static_cast<double>(oursPairs);
+  state.counters["ours_s"] = ours / k;
+  state.counters["ours_1cpu_s"] = oneCpu / k;
+  state.counters["cgal_1cpu_s"] = cgal / k;
+  state.counters["cgal_over_ours_1cpu"] = oneCpu > 0 ? cgal / oneCpu : 0.0;
+}
+
 // The repair and repairinfo tools as a host runs them (a tool process per
 // request, "--args" with the request a host writes), against the admesh
 // program on the same mesh, interleaved. Arguments: the tool (0 repair, 1
@@ -874,6 +935,7 @@ BENCHMARK(BM_RepairAgainstAdmesh)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(BM_UnionAgainstAdmesh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CrossingSearchAgainstCgal)->Args({0, 224})->Args({1, 224})->Args({0, 500})->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ToolProcessAgainstAdmesh)
     ->Args({0, 0, 224})
     ->Args({0, 1, 224})

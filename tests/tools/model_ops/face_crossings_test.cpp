@@ -5,6 +5,7 @@
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <string>
@@ -83,6 +84,63 @@ Soup RandomTriangles(int n, unsigned seed) {
   return s;
 }
 
+// A closed part with one flat face finely triangulated, as the flat base of a
+// scan or a cut: an n x n lattice patch o + i a + j b (exact in doubles, so
+// every point of it is exactly in one plane) closed by a cone from `apex`
+// over its rim. Each of `moves` lattice points (i, j, di, dj) is moved within
+// the plane to o + (i + di) a + (j + dj) b, folding the patch over itself.
+Soup FlatPatchCone(int n, const Point& o, const Point& a, const Point& b, const Point& apex,
+                   const std::vector<std::array<double, 4>>& moves) {
+  Soup s;
+  auto at = [&](double i, double j) {
+    return Point(o.x() + i * a.x() + j * b.x(), o.y() + i * a.y() + j * b.y(), o.z() + i * a.z() + j * b.z());
+  };
+  for (int i = 0; i <= n; ++i)
+    for (int j = 0; j <= n; ++j) s.points.push_back(at(i, j));
+  for (const auto& m : moves) s.points[static_cast<std::size_t>(m[0] * (n + 1) + m[1])] = at(m[0] + m[2], m[1] + m[3]);
+  auto id = [&](int i, int j) { return static_cast<uint32_t>(i * (n + 1) + j); };
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      // Diagonals alternate, so that lattice points have fans of 4 and 8.
+      if ((i + j) % 2 == 0) {
+        s.tris.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1)});
+        s.tris.push_back({id(i, j), id(i + 1, j + 1), id(i, j + 1)});
+      } else {
+        s.tris.push_back({id(i, j), id(i + 1, j), id(i, j + 1)});
+        s.tris.push_back({id(i + 1, j), id(i + 1, j + 1), id(i, j + 1)});
+      }
+    }
+  }
+  // The rim, walked as the patch's faces run it (i up, then j up, i down,
+  // j down); each cone face runs its edge the other way.
+  std::vector<uint32_t> rim;
+  for (int i = 0; i < n; ++i) rim.push_back(id(i, 0));
+  for (int j = 0; j < n; ++j) rim.push_back(id(n, j));
+  for (int i = n; i > 0; --i) rim.push_back(id(i, n));
+  for (int j = n; j > 0; --j) rim.push_back(id(0, j));
+  const auto top = static_cast<uint32_t>(s.points.size());
+  s.points.push_back(apex);
+  for (std::size_t k = 0; k < rim.size(); ++k) s.tris.push_back({rim[(k + 1) % rim.size()], rim[k], top});
+  return s;
+}
+
+// Triangles with corners of their own on the lattice of one tilted plane
+// (small integer steps, so that corners fall on each other's edges and
+// corners, and edges run along each other).
+Soup CoplanarTriangles(int count, unsigned seed) {
+  Soup s;
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> step(0, 6);
+  const Point a(1, 1, -1), b(2, -1, 0);  // the plane x + 2y + 3z = 0
+  auto at = [&](int i, int j) { return Point(i * a.x() + j * b.x(), i * a.y() + j * b.y(), i * a.z() + j * b.z()); };
+  while (static_cast<int>(s.tris.size()) < count) {
+    const int c[6] = {step(random), step(random), step(random), step(random), step(random), step(random)};
+    if ((c[2] - c[0]) * (c[5] - c[1]) - (c[4] - c[0]) * (c[3] - c[1]) == 0) continue;  // a segment
+    s.AddTriangle(at(c[0], c[1]), at(c[2], c[3]), at(c[4], c[5]));
+  }
+  return s;
+}
+
 TEST(FaceCrossings, SamePairsAsCgalOnEveryFixture) {
   Soup crossingBoxes;
   crossingBoxes.AddCube(0, 0, 0, 10);
@@ -123,6 +181,18 @@ TEST(FaceCrossings, SamePairsAsCgalOnEveryFixture) {
     }
   }
 
+  // Flat patches, on an axis plane and on a tilted one, each folded by
+  // points moved within the plane past their neighbours and onto a
+  // neighbour's edge (crossings between coplanar faces across an edge,
+  // around a corner and apart), and unfolded.
+  const std::vector<std::array<double, 4>> folds = {{3, 3, 1.5, 0.5}, {6, 2, -0.5, 1.25}, {8, 8, 0.5, 0}, {5, 9, 0, 2}};
+  const Point zero(0, 0, 0), xAxis(1, 0, 0), yAxis(0, 1, 0);
+  const Point tiltA(1, 1, -1), tiltB(2, -1, 0);
+  Soup flatBase = FlatPatchCone(12, zero, xAxis, yAxis, Point(6, 6, -5), {});
+  Soup flatFolded = FlatPatchCone(12, zero, xAxis, yAxis, Point(6, 6, -5), folds);
+  Soup tiltedFolded = FlatPatchCone(12, Point(0.5, 0.25, 1), tiltA, tiltB, Point(20, 4, 6), folds);
+  Soup coplanarSoup = CoplanarTriangles(400, 11);
+
   struct Case {
     const char* name;
     const Soup* soup;
@@ -136,6 +206,8 @@ TEST(FaceCrossings, SamePairsAsCgalOnEveryFixture) {
       {"crossing at a corner", &crossingCorner, true, false}, {"degenerate face", &degenerate, true, false},
       {"pierced by a large face", &pierced, true, false}, {"bumpy sphere with folds", &bumpy, true, true},
       {"random triangles", &random, true, false},       {"needle fans with folds", &needles, true, true},
+      {"flat base", &flatBase, false, true},            {"flat base folded", &flatFolded, true, true},
+      {"tilted flat face folded", &tiltedFolded, true, true}, {"coplanar lattice triangles", &coplanarSoup, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

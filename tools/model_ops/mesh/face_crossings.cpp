@@ -81,42 +81,145 @@ FaceRecord Record(const Mesh& mesh, Face f) {
   return r;
 }
 
+// The orientation of s against the plane through p, q, r. Four points with
+// one coordinate in common are coplanar without the general predicate, whose
+// fast filter cannot certify a zero and so pays for its slow path on every
+// flat, axis-aligned region (the flat base of a part, a cut).
+CGAL::Orientation Orient(const Point& p, const Point& q, const Point& r, const Point& s) {
+  for (int c = 0; c < 3; ++c) {
+    if (p[c] == q[c] && q[c] == r[c] && r[c] == s[c]) return CGAL::COPLANAR;
+  }
+  return CGAL::orientation(p, q, r, s);
+}
+
+// A plane seen along a coordinate axis: each point's two other coordinates.
+// Along an axis in which a triangle of the plane does not collapse, the view
+// maps the plane one to one onto the axis plane, so every orientation of
+// points of the plane is the view's orientation, all turned the same way.
+struct PlaneView {
+  int u, v;
+  Kernel::Point_2 operator()(const Point& p) const { return Kernel::Point_2(p[u], p[v]); }
+};
+
+// The view of the plane of the non-degenerate triangle abc: the axis nearest
+// its normal first, then the others, until the triangle's view is exactly
+// no segment (one of the three is not, as the exact normal is not zero).
+PlaneView ViewOf(const Point& a, const Point& b, const Point& c) {
+  const double e[2][3] = {{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, {c[0] - a[0], c[1] - a[1], c[2] - a[2]}};
+  const double n[3] = {std::abs(e[0][1] * e[1][2] - e[0][2] * e[1][1]), std::abs(e[0][2] * e[1][0] - e[0][0] * e[1][2]),
+                       std::abs(e[0][0] * e[1][1] - e[0][1] * e[1][0])};
+  int axes[3] = {0, 1, 2};
+  std::sort(axes, axes + 3, [&](int i, int j) { return n[i] > n[j]; });
+  for (const int k : axes) {
+    const PlaneView view{(k + 1) % 3, (k + 2) % 3};
+    if (CGAL::orientation(view(a), view(b), view(c)) != CGAL::COLLINEAR) return view;
+  }
+  return PlaneView{0, 1};  // not reached: abc is not collinear
+}
+
+using Point2 = Kernel::Point_2;
+
+// Whether every point of `q` (n of them) lies strictly outside the line from
+// a to b of a triangle turned `turn`.
+bool AllOutside(const Point2& a, const Point2& b, CGAL::Orientation turn, const Point2* q, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (CGAL::orientation(a, b, q[i]) != -turn) return false;
+  }
+  return true;
+}
+
+// Whether the closed triangle t (not a segment) and the closed convex set of
+// the n points q (a triangle or a segment, n = 3 or 2) meet, in one plane.
+// Two compact convex polygons are apart exactly when the line of some edge of
+// one has all of the other strictly outside: an edge of their Minkowski
+// difference that keeps the origin out is an edge of one of them (for a
+// segment, its own line, with the triangle on either side).
+bool ConvexMeetsTriangle2(const Point2 (&t)[3], const Point2* q, int n) {
+  const CGAL::Orientation turn = CGAL::orientation(t[0], t[1], t[2]);
+  for (int i = 0; i < 3; ++i) {
+    if (AllOutside(t[i], t[(i + 1) % 3], turn, q, n)) return false;
+  }
+  if (n == 3) {
+    const CGAL::Orientation qTurn = CGAL::orientation(q[0], q[1], q[2]);
+    for (int i = 0; i < 3; ++i) {
+      if (AllOutside(q[i], q[(i + 1) % 3], qTurn, t, 3)) return false;
+    }
+    return true;
+  }
+  const CGAL::Orientation side = CGAL::orientation(q[0], q[1], t[0]);
+  return side == CGAL::COLLINEAR || CGAL::orientation(q[0], q[1], t[1]) != side ||
+         CGAL::orientation(q[0], q[1], t[2]) != side;
+}
+
+// Whether the segment ab meets the triangle t in the plane seen by `view`.
+bool SegmentMeetsTriangleInPlane(const PlaneView& view, const Point (&t)[3], const Point& a, const Point& b) {
+  const Point2 t2[3] = {view(t[0]), view(t[1]), view(t[2])};
+  const Point2 s2[2] = {view(a), view(b)};
+  return ConvexMeetsTriangle2(t2, s2, 2);
+}
+
+// Whether segment ab meets triangle t (non-degenerate), the segment's ends
+// `oa` and `ob` against t's plane. Coplanar segments are decided in the
+// plane; the rest by the general test.
+bool SegmentMeetsTriangle(const Point (&t)[3], const Point& a, const Point& b, CGAL::Orientation oa,
+                          CGAL::Orientation ob) {
+  if (oa != CGAL::COPLANAR && oa == ob) return false;
+  if (oa == CGAL::COPLANAR && ob == CGAL::COPLANAR) {
+    return SegmentMeetsTriangleInPlane(ViewOf(t[0], t[1], t[2]), t, a, b);
+  }
+  return CGAL::do_intersect(Kernel::Triangle_3(t[0], t[1], t[2]), Kernel::Segment_3(a, b));
+}
+
 // The exact test of two faces whose boxes meet; at(v) is vertex v's point.
 template <typename At>
 bool FacesCross(const At& at, const FaceRecord& f, const FaceRecord& g) {
   const uint32_t* hv = f.corner;
   const uint32_t* gv = g.corner;
-  // Across a shared edge: crossing only when folded flat onto each other.
+  // Across a shared edge: crossing only when folded flat onto each other,
+  // the far corner w coplanar and strictly on the face's side of the edge.
   // Halfedge i of the walk runs from hv[(i + 2) % 3] to hv[i].
   for (int i = 0; i < 3; ++i) {
     if (f.across[i] != g.face) continue;
     const Point& w = at(f.far[i]);
     const Point &a = at(hv[i]), &b = at(hv[(i + 1) % 3]), &c = at(hv[(i + 2) % 3]);
-    return CGAL::coplanar(a, b, c, w) && CGAL::coplanar_orientation(c, a, b, w) == CGAL::POSITIVE;
+    if (Orient(a, b, c, w) != CGAL::COPLANAR) return false;
+    const PlaneView view = ViewOf(a, b, c);
+    const CGAL::Orientation side = CGAL::orientation(view(c), view(a), view(w));
+    return side != CGAL::COLLINEAR && side == CGAL::orientation(view(c), view(a), view(b));
   }
-  const Point &h0 = at(hv[0]), &h1 = at(hv[1]), &h2 = at(hv[2]);
-  const Point &g0 = at(gv[0]), &g1 = at(gv[1]), &g2 = at(gv[2]);
+  const Point h[3] = {at(hv[0]), at(hv[1]), at(hv[2])};
+  const Point g3[3] = {at(gv[0]), at(gv[1]), at(gv[2])};
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
       if (hv[i] != gv[j]) continue;
       // Around a shared corner: the edge facing it in one face meets the other.
       // An edge with both ends strictly on one side of the other face's
       // plane meets nothing of it (the common case on a smooth surface).
-      const Point &a1 = at(hv[(i + 1) % 3]), &b1 = at(hv[(i + 2) % 3]);
-      const Point &a2 = at(gv[(j + 1) % 3]), &b2 = at(gv[(j + 2) % 3]);
-      auto apart = [](const Point& p, const Point& q, const Point& r, const Point& a, const Point& b) {
-        const CGAL::Orientation oa = CGAL::orientation(p, q, r, a);
-        return oa != CGAL::COPLANAR && oa == CGAL::orientation(p, q, r, b);
-      };
-      if (!apart(h0, h1, h2, a2, b2) &&
-          CGAL::do_intersect(Kernel::Triangle_3(h0, h1, h2), Kernel::Segment_3(a2, b2))) {
-        return true;
+      const Point &a1 = h[(i + 1) % 3], &b1 = h[(i + 2) % 3];
+      const Point &a2 = g3[(j + 1) % 3], &b2 = g3[(j + 2) % 3];
+      const CGAL::Orientation oa2 = Orient(h[0], h[1], h[2], a2), ob2 = Orient(h[0], h[1], h[2], b2);
+      if (oa2 == CGAL::COPLANAR && ob2 == CGAL::COPLANAR) {
+        // Both faces in one plane: both tests in its view.
+        const PlaneView view = ViewOf(h[0], h[1], h[2]);
+        return SegmentMeetsTriangleInPlane(view, h, a2, b2) || SegmentMeetsTriangleInPlane(view, g3, a1, b1);
       }
-      return !apart(g0, g1, g2, a1, b1) &&
-             CGAL::do_intersect(Kernel::Triangle_3(g0, g1, g2), Kernel::Segment_3(a1, b1));
+      if (SegmentMeetsTriangle(h, a2, b2, oa2, ob2)) return true;
+      return SegmentMeetsTriangle(g3, a1, b1, Orient(g3[0], g3[1], g3[2], a1), Orient(g3[0], g3[1], g3[2], b1));
     }
   }
-  return CGAL::do_intersect(Kernel::Triangle_3(h0, h1, h2), Kernel::Triangle_3(g0, g1, g2));
+  // No corner shared: apart when g lies strictly on one side of f's plane,
+  // decided in the plane when g lies in it.
+  const CGAL::Orientation o0 = Orient(h[0], h[1], h[2], g3[0]);
+  const CGAL::Orientation o1 = Orient(h[0], h[1], h[2], g3[1]);
+  const CGAL::Orientation o2 = Orient(h[0], h[1], h[2], g3[2]);
+  if (o0 != CGAL::COPLANAR && o0 == o1 && o1 == o2) return false;
+  if (o0 == CGAL::COPLANAR && o1 == CGAL::COPLANAR && o2 == CGAL::COPLANAR) {
+    const PlaneView view = ViewOf(h[0], h[1], h[2]);
+    const Point2 h2[3] = {view(h[0]), view(h[1]), view(h[2])};
+    const Point2 q2[3] = {view(g3[0]), view(g3[1]), view(g3[2])};
+    return ConvexMeetsTriangle2(h2, q2, 3);
+  }
+  return CGAL::do_intersect(Kernel::Triangle_3(h[0], h[1], h[2]), Kernel::Triangle_3(g3[0], g3[1], g3[2]));
 }
 
 // Face ids as the search names them: the mesh's face indices or the rows.
