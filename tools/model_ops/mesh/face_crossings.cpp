@@ -96,14 +96,16 @@ CGAL::Orientation Orient(const Point& p, const Point& q, const Point& r, const P
 // Along an axis in which a triangle of the plane does not collapse, the view
 // maps the plane one to one onto the axis plane, so every orientation of
 // points of the plane is the view's orientation, all turned the same way.
+using Point2 = Kernel::Point_2;
+
 struct PlaneView {
   int u, v;
-  Kernel::Point_2 operator()(const Point& p) const { return Kernel::Point_2(p[u], p[v]); }
+  Point2 operator()(const Point& p) const { return Point2(p[u], p[v]); }
 };
 
-// The view of the plane of the non-degenerate triangle abc: the axis nearest
-// its normal first, then the others, until the triangle's view is exactly
-// no segment (one of the three is not, as the exact normal is not zero).
+// The view of the plane of the non-degenerate triangle abc: the first axis,
+// nearest its normal first, along which the triangle's view is exactly not
+// collinear (one of the three is, as the exact normal is not zero).
 PlaneView ViewOf(const Point& a, const Point& b, const Point& c) {
   const double e[2][3] = {{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, {c[0] - a[0], c[1] - a[1], c[2] - a[2]}};
   const double n[3] = {std::abs(e[0][1] * e[1][2] - e[0][2] * e[1][1]), std::abs(e[0][2] * e[1][0] - e[0][0] * e[1][2]),
@@ -116,8 +118,6 @@ PlaneView ViewOf(const Point& a, const Point& b, const Point& c) {
   }
   return PlaneView{0, 1};  // not reached: abc is not collinear
 }
-
-using Point2 = Kernel::Point_2;
 
 // Whether every point of `q` (n of them) lies strictly outside the line from
 // a to b of a triangle turned `turn`.
