@@ -107,6 +107,10 @@ struct PlaneView {
 // nearest its normal first, along which the triangle's view is exactly not
 // collinear (one of the three is, as the exact normal is not zero).
 PlaneView ViewOf(const Point& a, const Point& b, const Point& c) {
+  // A triangle in an axis plane is seen along that axis as it is.
+  for (int k = 0; k < 3; ++k) {
+    if (a[k] == b[k] && b[k] == c[k]) return PlaneView{(k + 1) % 3, (k + 2) % 3};
+  }
   const double e[2][3] = {{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, {c[0] - a[0], c[1] - a[1], c[2] - a[2]}};
   const double n[3] = {std::abs(e[0][1] * e[1][2] - e[0][2] * e[1][1]), std::abs(e[0][2] * e[1][0] - e[0][0] * e[1][2]),
                        std::abs(e[0][0] * e[1][1] - e[0][1] * e[1][0])};
