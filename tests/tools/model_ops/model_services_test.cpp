@@ -269,6 +269,29 @@ TEST(WriteSolidModelFile, RefusesFacesTheQuantisationFoldsTogether) {
     EXPECT_EQ(model_ops::WriteSolidModelFile(moved, std::move(given), 1, 6, 22), c.status);
     EXPECT_EQ(fs::exists(path), c.status == 0);
     EXPECT_EQ(ReadBytes(moved), ReadBytes(surface));
+    // Handed over with its rows already taken, which the caller reads beside
+    // the write: the rows are left as they are (copied where the file needs
+    // them settled) and the file is the same.
+    {
+      Eigen::MatrixXd RV;
+      Eigen::MatrixXi RF;
+      ASSERT_EQ(ModelConvert::SurfaceMeshToVF(sm, RV, RF), 0);
+      const Eigen::MatrixXd givenV = RV;
+      const Eigen::MatrixXi givenF = RF;
+      const std::string withRows = (dir / "with_rows.slm").string();
+      fs::remove(withRows);
+      ModelConvert::SurfaceMesh handed = sm;
+      EXPECT_EQ(model_ops::WriteSolidModelFile(withRows, std::move(handed), RV, RF, 1, 6, 22), c.status);
+      EXPECT_EQ(ReadBytes(withRows), ReadBytes(surface));
+      EXPECT_TRUE(RV == givenV && RF == givenF);
+    }
+    // Where the rounding folds nothing, the file is the surface mesh's own
+    // encode, though the checked writers encode its rows.
+    if (c.mesh.V(8, 0) != 40 + 1e-6) {
+      const std::string plain = (dir / "plain.slm").string();
+      ASSERT_EQ(model_ops::WriteModelFile(plain, sm, 1, 6, 22), 0);
+      EXPECT_EQ(ReadBytes(plain), ReadBytes(surface));
+    }
     // The matrix forms encode beside the same search: whether the encode is
     // kept or the check settles the rows first, the file and the rows left
     // are those of the check followed by the encode.
