@@ -226,9 +226,9 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
     // The model's encode and its hull read the same mesh and write different
     // files, so they run side by side; the hull takes the longer, so the
     // written model is read back and checked beside it.
-    // The hull works on rows of its own, taken first, so that the mesh is let
-    // go once the model file is written: the read-back check builds one of
-    // the same size. The rows in turn go once the hull is built.
+    // Both read one copy of the mesh's rows, taken first, so that the mesh is
+    // let go once the writer no longer needs it: the read-back check builds
+    // one of the same size.
     vx_logger::LogInfo("Read model vertices and face parameter");
     ModelConvert::VertexMatrix V;
     ModelConvert::FaceMatrix F;
@@ -237,13 +237,13 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
     int r = 0, measured = 0;
     core::RunSideBySide(
         [&] {
-          r = model_ops::WriteSolidModelFile(outPath, std::move(mesh), 1, 6, 22);
+          r = converted < 0 ? model_ops::WriteSolidModelFile(outPath, std::move(mesh), 1, 6, 22)
+                            : model_ops::WriteSolidModelFile(outPath, std::move(mesh), V, F, 1, 6, 22);
           mesh = SurfaceMesh();
           if (r >= 0) reportAsWritten();
         },
         [&] {
-          measured = converted < 0 ? converted
-                                   : ReadModelParameter(std::move(V), std::move(F), hullPath, modelAttrDto, &hullAhead);
+          measured = converted < 0 ? converted : ReadModelParameter(V, F, hullPath, modelAttrDto, &hullAhead);
         });
     if (r < 0) {
       vx_logger::LogError(FormatString("[Transformed repaired model] Write slm file [%s] into mesh failed: [code: "

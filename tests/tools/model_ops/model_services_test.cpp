@@ -269,6 +269,29 @@ TEST(WriteSolidModelFile, RefusesFacesTheQuantisationFoldsTogether) {
     EXPECT_EQ(model_ops::WriteSolidModelFile(moved, std::move(given), 1, 6, 22), c.status);
     EXPECT_EQ(fs::exists(path), c.status == 0);
     EXPECT_EQ(ReadBytes(moved), ReadBytes(surface));
+    // Handed over with its rows already taken, which the caller reads beside
+    // the write: the rows are left as they are (copied where the file needs
+    // them settled) and the file is the same.
+    {
+      Eigen::MatrixXd RV;
+      Eigen::MatrixXi RF;
+      ASSERT_EQ(ModelConvert::SurfaceMeshToVF(sm, RV, RF), 0);
+      const Eigen::MatrixXd givenV = RV;
+      const Eigen::MatrixXi givenF = RF;
+      const std::string withRows = (dir / "with_rows.slm").string();
+      fs::remove(withRows);
+      ModelConvert::SurfaceMesh handed = sm;
+      EXPECT_EQ(model_ops::WriteSolidModelFile(withRows, std::move(handed), RV, RF, 1, 6, 22), c.status);
+      EXPECT_EQ(ReadBytes(withRows), ReadBytes(surface));
+      EXPECT_TRUE(RV == givenV && RF == givenF);
+    }
+    // Where the rounding folds nothing, the file is the surface mesh's own
+    // encode, though the checked writers encode its rows.
+    if (c.mesh.V(8, 0) != 40 + 1e-6) {
+      const std::string plain = (dir / "plain.slm").string();
+      ASSERT_EQ(model_ops::WriteModelFile(plain, sm, 1, 6, 22), 0);
+      EXPECT_EQ(ReadBytes(plain), ReadBytes(surface));
+    }
     // The matrix forms encode beside the same search: whether the encode is
     // kept or the check settles the rows first, the file and the rows left
     // are those of the check followed by the encode.
@@ -310,6 +333,64 @@ TEST(WriteSolidModelFile, RefusesFacesTheQuantisationFoldsTogether) {
             -7);
   fs::remove_all(dir);
 }
+// Above a size the crossing search runs before the encode instead of beside
+// it. A mesh that needs nothing is then the surface mesh's own encode; one
+// that the rounding folds is settled as the matrix writer settles it, from a
+// copy of rows the caller lent.
+TEST(WriteSolidModelFile, LargeMeshSearchedFirstWritesTheSameFiles) {
+  const fs::path dir = ScratchDir("large");
+  auto join = [](const std::vector<Mesh>& parts) {
+    Mesh all;
+    Eigen::Index rows = 0, faces = 0;
+    for (const Mesh& m : parts) rows += m.V.rows(), faces += m.F.rows();
+    all.V.resize(rows, 3);
+    all.F.resize(faces, 3);
+    rows = faces = 0;
+    for (const Mesh& m : parts) {
+      all.V.middleRows(rows, m.V.rows()) = m.V;
+      all.F.middleRows(faces, m.F.rows()) = m.F.array() + static_cast<int>(rows);
+      rows += m.V.rows();
+      faces += m.F.rows();
+    }
+    return all;
+  };
+  const Mesh a = Sphere(10, 7, {200, 0, 0}), b = Sphere(10, 7, {200, 50, 0});
+  ASSERT_GT(a.F.rows() + b.F.rows(), Eigen::Index{1} << 19);
+  const Mesh box = Box({0, 0, 0}, {40, 10, 10});
+  const Mesh clean = join({a, b, box}), folded = join({a, b, box, Box({40 + 1e-6, 2, 2}, {100, 8, 8})});
+  for (const Mesh* mesh : {&clean, &folded}) {
+    SCOPED_TRACE(mesh == &clean ? "clean" : "folded");
+    ASSERT_TRUE(model_ops::IsSolidMesh(mesh->V, mesh->F));
+    ModelConvert::SurfaceMesh sm;
+    ASSERT_EQ(ModelConvert::CheckModel(mesh->V, mesh->F, sm), 0);
+    Eigen::MatrixXd RV;
+    Eigen::MatrixXi RF;
+    ASSERT_EQ(ModelConvert::SurfaceMeshToVF(sm, RV, RF), 0);
+    const Eigen::MatrixXd givenV = RV;
+    const Eigen::MatrixXi givenF = RF;
+    const std::string withRows = (dir / "with_rows.slm").string(), handed = (dir / "handed.slm").string();
+    ModelConvert::SurfaceMesh copy = sm;
+    ASSERT_EQ(model_ops::WriteSolidModelFile(withRows, std::move(copy), RV, RF, 1, 6, 22), 0);
+    EXPECT_TRUE(RV == givenV && RF == givenF);
+    copy = sm;
+    ASSERT_EQ(model_ops::WriteSolidModelFile(handed, std::move(copy), 1, 6, 22), 0);
+    EXPECT_EQ(ReadBytes(handed), ReadBytes(withRows));
+    const std::string expected = (dir / "expected.slm").string();
+    if (mesh == &clean) {
+      ASSERT_EQ(model_ops::WriteModelFile(expected, sm, 1, 6, 22), 0);
+    } else {
+      Eigen::MatrixXd SV = RV;
+      Eigen::MatrixXi SF = RF;
+      ASSERT_TRUE(model_ops::MakeSolidAsWritten(SV, SF, 22));
+      // The fold is settled, not written as it is.
+      ASSERT_FALSE(SV.rows() == RV.rows() && SF.rows() == RF.rows() && SV == RV && SF == RF);
+      ASSERT_EQ(model_ops::WriteModelFile(expected, SV, SF, 1, 6, 22), 0);
+    }
+    EXPECT_EQ(ReadBytes(withRows), ReadBytes(expected));
+  }
+  fs::remove_all(dir);
+}
+
 
 // A Boolean's result that the file's rounding folds: it crosses nothing in
 // memory, and the writer's first moves off the folds make faces cross at

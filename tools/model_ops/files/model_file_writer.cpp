@@ -31,31 +31,6 @@ void LogNotSolid(const std::string& path) {
                       " is not a closed, consistently oriented solid once its positions are quantised");
 }
 
-// Whether (V, F) are still the rows SurfaceMeshToVF gives for `mesh`:
-// compared against the mesh itself, so that no copy of them is kept.
-bool SameAsMesh(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
-                const ModelConvert::SurfaceMesh& mesh) {
-  using Mesh = ModelConvert::SurfaceMesh;
-  if (V.rows() != static_cast<Eigen::Index>(mesh.num_vertices()) ||
-      F.rows() != static_cast<Eigen::Index>(mesh.number_of_faces()) || V.cols() != 3 || F.cols() != 3)
-    return false;
-  for (Mesh::size_type i = 0; i < mesh.num_vertices(); ++i) {
-    const ModelConvert::Point& p = mesh.point(Mesh::Vertex_index(i));
-    const auto r = static_cast<Eigen::Index>(i);
-    if (!(V(r, 0) == p.x() && V(r, 1) == p.y() && V(r, 2) == p.z())) return false;
-  }
-  Eigen::Index f = 0;
-  for (const Mesh::Face_index face : mesh.faces()) {
-    Mesh::Halfedge_index h = mesh.halfedge(face);
-    for (int k = 0; k < 3; ++k) {
-      if (F(f, k) != static_cast<int>(mesh.target(h).idx())) return false;
-      h = mesh.next(h);
-    }
-    ++f;
-  }
-  return true;
-}
-
 // The as-written check, the rows it settles on encoded beside its crossing
 // search (which finds nothing for most meshes, so that the encode is the
 // file); V and F become the rows written, and are not changed when the check
@@ -125,10 +100,18 @@ Status WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceM
 
 namespace {
 
-// `release`, when not null, is the mesh itself, let go as soon as the file's
-// copy of it is made.
+// `release`, when not null, is the mesh itself, let go as soon as the file
+// no longer needs it. `rows`, when not null, holds the mesh's rows as
+// SurfaceMeshToVF gives them, read only (a caller's copy, shared): they are
+// then not taken again, and copied only if they have to be settled.
+struct MeshRows {
+  const ModelConvert::VertexMatrix& V;
+  const ModelConvert::FaceMatrix& F;
+};
+
 Status WriteSolid(const std::string& path, const ModelConvert::SurfaceMesh& mesh, ModelConvert::SurfaceMesh* release,
-                  const std::string& extras, int option, int compression_level, int position_bits) {
+                  const std::string& extras, int option, int compression_level, int position_bits,
+                  const MeshRows* rows = nullptr) {
   auto writeMesh = [&](bool keepVertices) {
     return CoreStatus(release != nullptr
                           ? ModelConvert::WriteSurfaceMesh(path, std::move(*release), extras, option != 0,
@@ -136,9 +119,13 @@ Status WriteSolid(const std::string& path, const ModelConvert::SurfaceMesh& mesh
                           : ModelConvert::WriteSurfaceMesh(path, mesh, extras, option != 0, compression_level,
                                                            position_bits, true, keepVertices));
   };
-  ModelConvert::VertexMatrix V;
-  ModelConvert::FaceMatrix F;
-  if (const int status = ModelConvert::SurfaceMeshToVF(mesh, V, F)) return CoreStatus(status);
+  ModelConvert::VertexMatrix ownV;
+  ModelConvert::FaceMatrix ownF;
+  if (rows == nullptr) {
+    if (const int status = ModelConvert::SurfaceMeshToVF(mesh, ownV, ownF)) return CoreStatus(status);
+  }
+  const ModelConvert::VertexMatrix& V = rows != nullptr ? rows->V : ownV;
+  const ModelConvert::FaceMatrix& F = rows != nullptr ? rows->F : ownF;
   // A closed mesh that is no solid at its positions, or a closed one with
   // vertices of its own at one point, has shells that only touch (along a
   // side, an edge, at a corner), which the reader kept apart. The file keeps
@@ -148,38 +135,43 @@ Status WriteSolid(const std::string& path, const ModelConvert::SurfaceMesh& mesh
   // welded shut below.)
   if (!IsSolidMesh(V, F)) return writeMesh(CGAL::is_closed(mesh));
   if (CGAL::is_closed(mesh) && HasCoincidentCorners(V, F)) return writeMesh(true);
+  // From here on the file is written from the rows. They are the mesh as
+  // SurfaceMeshToVF gives it (every vertex slot, the live faces in slot
+  // order), from which the codec builds the same mesh as from the surface
+  // mesh itself, equal points merged in both, so a caller done with the mesh
+  // lets it go now: it is not held through the search and the encode.
+  if (release != nullptr) *release = ModelConvert::SurfaceMesh();
   // Most meshes need nothing at their written positions; all that is left to
-  // know is then whether the rounding makes faces cross, and that search runs
-  // beside the encode of the mesh as it is, whose file is kept when it finds
-  // nothing new. Otherwise the rows are settled and written as below. The
-  // search holds about a hundred bytes a face beside the encode's own memory:
-  // larger meshes search first and encode after, so that their peak stays
-  // the encode's.
-  bool released = false;
-  if (F.rows() <= kSearchBesideEncodeMaxFaces) {
+  // know is then whether the rounding makes faces cross, and the rows as they
+  // are make the file when that search finds nothing new. Otherwise the rows
+  // are settled and written as below. The search holds about a hundred bytes
+  // a face: up to a size it runs beside the encode (whose file is kept when
+  // it finds nothing); larger meshes search first and encode after, so that
+  // their peak stays the encode's.
+  {
     ModelConvert::VertexMatrix Q;
-    if (SameAsMesh(V, F, mesh) && SolidWithoutWeldAsWritten(V, F, position_bits, Q)) {
-      bool kept = false;
-      const int code = ModelConvert::WriteSurfaceMeshIf(
-          path, mesh, release, extras, option != 0, compression_level, position_bits, true,
-          [&] { return NoNewCrossingsAsWritten(V, Q, F); }, kept);
-      if (kept) return CoreStatus(code);
-      released = release != nullptr;
+    if (SolidWithoutWeldAsWritten(V, F, position_bits, Q)) {
+      if (F.rows() <= kSearchBesideEncodeMaxFaces) {
+        bool kept = false;
+        const int code = ModelConvert::WriteModelIf(path, V, F, extras, option != 0, compression_level,
+                                                    position_bits, true,
+                                                    [&] { return NoNewCrossingsAsWritten(V, Q, F); }, kept);
+        if (kept) return CoreStatus(code);
+      } else if (NoNewCrossingsAsWritten(V, Q, F)) {
+        Q.resize(0, 0);
+        return CoreStatus(
+            ModelConvert::WriteModel(path, V, F, extras, option != 0, compression_level, position_bits, true));
+      }
     }
   }
-  if (!MakeSolidAsWrittenInPlace(V, F, position_bits)) {
+  // Rows of the writer's own are settled in place; a caller's are copied.
+  ModelConvert::VertexMatrix W = rows != nullptr ? rows->V : std::move(ownV);
+  ModelConvert::FaceMatrix G = rows != nullptr ? rows->F : std::move(ownF);
+  if (!MakeSolidAsWrittenInPlace(W, G, position_bits)) {
     LogNotSolid(path);
     return model_ops::kBadModel;
   }
-  // Nothing collapsed or moved: the surface mesh goes out as it is (the
-  // rows are let go before its encode).
-  if (!released && SameAsMesh(V, F, mesh)) {
-    V.resize(0, 3);
-    F.resize(0, 3);
-    return writeMesh(false);
-  }
-  if (release != nullptr) *release = ModelConvert::SurfaceMesh();
-  return CoreStatus(ModelConvert::WriteModel(path, V, F, extras, option != 0, compression_level, position_bits, true));
+  return CoreStatus(ModelConvert::WriteModel(path, W, G, extras, option != 0, compression_level, position_bits, true));
 }
 
 }  // namespace
@@ -192,6 +184,12 @@ Status WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceM
 Status WriteSolidModelFile(const std::string& path, ModelConvert::SurfaceMesh&& mesh, int option, int compression_level,
                            int position_bits) {
   return WriteSolid(path, mesh, &mesh, std::string(), option, compression_level, position_bits);
+}
+
+Status WriteSolidModelFile(const std::string& path, ModelConvert::SurfaceMesh&& mesh, const ModelConvert::VertexMatrix& V,
+                           const ModelConvert::FaceMatrix& F, int option, int compression_level, int position_bits) {
+  const MeshRows rows{V, F};
+  return WriteSolid(path, mesh, &mesh, std::string(), option, compression_level, position_bits, &rows);
 }
 
 Status WriteModelFileKeepingSolid(const std::string& path, const ModelConvert::VertexMatrix& V,

@@ -42,6 +42,11 @@ Status WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceM
 // as soon as the file's copy of it is made, and is not to be used after.
 Status WriteSolidModelFile(const std::string& path, ModelConvert::SurfaceMesh&& mesh, int option, int compression_level,
                            int position_bits);
+// The same with the mesh's rows already taken (SurfaceMeshToVF's V and F of
+// this mesh), which the caller may read beside the write: they are not
+// changed, and not copied unless the file needs them settled.
+Status WriteSolidModelFile(const std::string& path, ModelConvert::SurfaceMesh&& mesh, const ModelConvert::VertexMatrix& V,
+                           const ModelConvert::FaceMatrix& F, int option, int compression_level, int position_bits);
 
 // The same with extras (the file's user data) for the tools that carry them.
 Status WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceMesh& mesh, const std::string& extras,

@@ -49,17 +49,6 @@ model_ops::Status ReadModelParameter(const ModelConvert::VertexMatrix& V, const 
   return Finish(status, result, attributes);
 }
 
-model_ops::Status ReadModelParameter(ModelConvert::VertexMatrix&& V, ModelConvert::FaceMatrix&& F,
-                                     const std::string& hull_path, nlohmann::json& attributes,
-                                     core_io::HullAhead* hull_ahead) {
-  mp2::param_config config = Options(hull_path);
-  config.hull_ahead = hull_ahead;
-  vx_logger::LogInfo("Read model parameter");
-  mp2::result result;
-  const int status = mp2::model_parameter_2(std::move(V), std::move(F), config, result);
-  return Finish(status, result, attributes);
-}
-
 model_ops::Status ReadModelParameter(const ModelConvert::SurfaceMesh& mesh, const std::string& hull_path,
                                      nlohmann::json& attributes) {
   const mp2::param_config config = Options(hull_path);

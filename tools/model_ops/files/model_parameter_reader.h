@@ -17,11 +17,6 @@
 model_ops::Status ReadModelParameter(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
                                      const std::string& hull_path, nlohmann::json& attributes,
                                      core_io::HullAhead* hull_ahead = nullptr);
-// The same on rows handed over, let go once the hull is built (before its
-// file is written).
-model_ops::Status ReadModelParameter(ModelConvert::VertexMatrix&& V, ModelConvert::FaceMatrix&& F,
-                                     const std::string& hull_path, nlohmann::json& attributes,
-                                     core_io::HullAhead* hull_ahead = nullptr);
 // Through ModelConvert::SurfaceMeshToVF; its negative status is returned as it is.
 model_ops::Status ReadModelParameter(const ModelConvert::SurfaceMesh& mesh, const std::string& hull_path,
                                      nlohmann::json& attributes);
