@@ -3,11 +3,15 @@
 // at sixteen threads.
 #include <gtest/gtest.h>
 
+#include <CGAL/Polygon_mesh_processing/self_intersections.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <limits>
 #include <map>
 #include <string>
@@ -423,6 +427,66 @@ TEST(MakeSolidAsWritten, CoincidentFacesCancelFirstWithFirst) {
   ASSERT_TRUE(MakeSolidAsWritten(V, F, 22));
   EXPECT_EQ(V, expected.V);
   EXPECT_EQ(F, expected.F);
+}
+
+// The crossing pairs of (V, F), CGAL's self-intersection test on the mesh
+// of the rows.
+std::vector<std::pair<int, int>> CgalCrossings(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
+  SurfaceMesh mesh;
+  std::size_t refused = 0;
+  EXPECT_EQ(ModelConvert::AddVFToSurfaceMesh(V, F, mesh, refused), 0);
+  EXPECT_EQ(refused, 0u);
+  std::vector<std::pair<FaceIndex, FaceIndex>> found;
+  CGAL::Polygon_mesh_processing::self_intersections<CGAL::Sequential_tag>(mesh, std::back_inserter(found));
+  std::vector<std::pair<int, int>> pairs;
+  for (const auto& [f, g] : found)
+    pairs.emplace_back(std::min<int>(f.idx(), g.idx()), std::max<int>(f.idx(), g.idx()));
+  std::sort(pairs.begin(), pairs.end());
+  return pairs;
+}
+
+// Positions Q of the rows V that are no rounding of them: the check must
+// still say whether Q makes a crossing that V does not have, whichever rows
+// stay where they are (those are spared the search), against CGAL on both.
+TEST(NoNewCrossingsAsWritten, NewCrossingsOnlyWhereRowsMoveAgainstCgal) {
+  const Mesh sphere = model_ops_test::Sphere(10.0, 3);  // 1,280 faces
+  auto pushedThrough = [](Eigen::MatrixXd V, std::initializer_list<int> rows) {
+    for (const int r : rows) V.row(r) *= -1.5;  // out through the far side
+    return V;
+  };
+  Eigen::MatrixXd jittered = sphere.V;
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> tiny(-1e-4, 1e-4);
+  for (Eigen::Index r = 0; r < jittered.rows(); r += 3)
+    for (int c = 0; c < 3; ++c) jittered(r, c) += tiny(random);
+  const Eigen::MatrixXd folded = pushedThrough(sphere.V, {7});
+  Eigen::MatrixXd foldedNudged = folded;  // the fold's own row moved a little: the same pairs or others
+  foldedNudged.row(7) *= 1.01;
+  struct Case {
+    const char* name;
+    Eigen::MatrixXd V, Q;
+    bool noNew;
+  };
+  const Case cases[] = {
+      {"nothing moves", sphere.V, sphere.V, true},
+      {"a third of the rows move a little", sphere.V, jittered, true},
+      {"a row moves through the far side", sphere.V, pushedThrough(sphere.V, {7}), false},
+      {"a fold that does not move", folded, folded, true},
+      {"a fold that does not move, another row moves through", folded, pushedThrough(folded, {100}), false},
+      {"a fold that does not move, others move a little", folded, pushedThrough(jittered, {7}), true},
+      {"a fold whose row moves", folded, foldedNudged, CgalCrossings(folded, sphere.F) == CgalCrossings(foldedNudged, sphere.F)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::pair<int, int>> given = CgalCrossings(c.V, sphere.F), quantised = CgalCrossings(c.Q, sphere.F);
+    std::vector<std::pair<int, int>> made;
+    std::set_difference(quantised.begin(), quantised.end(), given.begin(), given.end(), std::back_inserter(made));
+    EXPECT_EQ(made.empty(), c.noNew);
+    for (const int threads : kThreadCounts) {
+      ThreadSetting setting(threads);
+      EXPECT_EQ(NoNewCrossingsAsWritten(c.V, c.Q, sphere.F), made.empty());
+    }
+  }
 }
 
 }  // namespace

@@ -236,7 +236,8 @@ using IdPair = std::pair<uint32_t, uint32_t>;
 // spares the array (40 bytes a face).
 template <typename At, typename CornersOf, typename RecordOf>
 std::vector<IdPair> Search(std::size_t n, const At& at, const CornersOf& cornersOf, const RecordOf& recordOf,
-                           bool firstOnly, bool keepRecords) {
+                           bool firstOnly, bool keepRecords, const std::vector<uint8_t>* wanted = nullptr) {
+  if (wanted != nullptr && std::none_of(wanted->begin(), wanted->end(), [](uint8_t w) { return w != 0; })) return {};
   std::vector<Box> boxes(n);
   std::vector<char> degenerate(n, 0);
   // The grid is laid out from the exact coordinates (each face's largest box
@@ -283,7 +284,7 @@ std::vector<IdPair> Search(std::size_t n, const At& at, const CornersOf& corners
   for (std::size_t i = 0; i < n; ++i) {
     if (degenerate[i]) {
       const uint32_t id = cornersOf(i).face;
-      out.emplace_back(id, id);
+      if (wanted == nullptr || (*wanted)[id]) out.emplace_back(id, id);
       continue;
     }
     live.push_back(static_cast<uint32_t>(i));
@@ -303,10 +304,12 @@ std::vector<IdPair> Search(std::size_t n, const At& at, const CornersOf& corners
     box.swap(boxes);
   }
   std::vector<FaceRecord> record(keepRecords ? m : 0);
+  std::vector<uint8_t> wantedAt(wanted != nullptr ? m : 0);
   core::ParallelFor(m, kGrain, [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
       if (gather) box[k] = boxes[live[k]];
       if (keepRecords) record[k] = recordOf(live[k]);
+      if (wanted != nullptr) wantedAt[k] = (*wanted)[cornersOf(live[k]).face];
     }
   });
   std::vector<Box>().swap(boxes);
@@ -371,6 +374,7 @@ std::vector<IdPair> Search(std::size_t n, const At& at, const CornersOf& corners
       const std::size_t cz = key % level.dims[2], cy = (key / level.dims[2]) % level.dims[1],
                         cx = key / (level.dims[2] * level.dims[1]);
       auto test = [&](uint32_t a, uint32_t b) {
+        if (wanted != nullptr && !wantedAt[a] && !wantedAt[b]) return;
         const Box &ba = box[a], &bb = box[b];
         if (!Overlap(ba, bb)) return;
         if (level.Cell(0, std::max(ba.lo[0], bb.lo[0])) != cx || level.Cell(1, std::max(ba.lo[1], bb.lo[1])) != cy ||
@@ -458,7 +462,8 @@ std::vector<FacePair> CrossingFaces(const Mesh& mesh) {
   return CrossingFaces(mesh, faces);
 }
 
-std::vector<std::pair<int, int>> CrossingFacesOfRows(const Eigen::MatrixXd& P, const Eigen::MatrixXi& G, bool& manifold) {
+std::vector<std::pair<int, int>> CrossingFacesOfRows(const Eigen::MatrixXd& P, const Eigen::MatrixXi& G, bool& manifold,
+                                                     const std::vector<uint8_t>* wanted) {
   manifold = false;
   const auto m = static_cast<std::size_t>(G.rows());
   const auto nv = static_cast<std::size_t>(P.rows());
@@ -553,7 +558,8 @@ std::vector<std::pair<int, int>> CrossingFacesOfRows(const Eigen::MatrixXd& P, c
     }
   });
   const std::vector<IdPair> ids =
-      Search(m, [&](uint32_t v) -> const Point& { return points[v]; }, cornersOf, recordOf, false, false);
+      Search(m, [&](uint32_t v) -> const Point& { return points[v]; }, cornersOf, recordOf, false, false,
+             wanted != nullptr && wanted->size() == m ? wanted : nullptr);
   std::vector<std::pair<int, int>> out;
   out.reserve(ids.size());
   for (const auto& [f, g] : ids) out.emplace_back(static_cast<int>(f), static_cast<int>(g));

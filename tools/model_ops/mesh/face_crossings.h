@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,10 @@ std::vector<FacePair> CrossingFaces(const ModelConvert::SurfaceMesh& mesh);
 // oriented 2-manifold (every edge run once each way, no repeated corner, one
 // fan of faces round each vertex); only then is anything searched, and the
 // pairs are those CrossingFaces gives for the mesh built from (P, G).
-std::vector<std::pair<int, int>> CrossingFacesOfRows(const Eigen::MatrixXd& P, const Eigen::MatrixXi& G, bool& manifold);
+// `wanted`, when given (a flag per row of G): only the pairs with a wanted
+// face, and the degenerate faces that are wanted; the pairs between other
+// faces are not tested.
+std::vector<std::pair<int, int>> CrossingFacesOfRows(const Eigen::MatrixXd& P, const Eigen::MatrixXi& G, bool& manifold,
+                                                     const std::vector<uint8_t>* wanted = nullptr);
 
 }  // namespace model_ops

@@ -439,11 +439,14 @@ constexpr double kThinSteps = 8.0;
 // corners as a pair with itself) of the faces G on the positions P. G's rows
 // are distinct points of P and make a closed manifold (the collapse pass and
 // the solid check have run), so face f of the surface mesh is row f.
-std::vector<std::pair<int, int>> CrossingRows(const Eigen::MatrixXd& P, const Eigen::MatrixXi& G, bool& ok) {
+// `wanted` (a flag per face) limits a search on the rows to the pairs with a
+// wanted face; the half-edge mesh is searched whole.
+std::vector<std::pair<int, int>> CrossingRows(const Eigen::MatrixXd& P, const Eigen::MatrixXi& G, bool& ok,
+                                              const std::vector<std::uint8_t>* wanted = nullptr) {
   // A 2-manifold is searched on its rows, without a second half-edge mesh
   // beside the caller's; anything else as the half-edge mesh takes it.
   bool manifold = false;
-  std::vector<std::pair<int, int>> pairs = CrossingFacesOfRows(P, G, manifold);
+  std::vector<std::pair<int, int>> pairs = CrossingFacesOfRows(P, G, manifold, wanted);
   ok = true;
   if (manifold) return pairs;
   ModelConvert::SurfaceMesh mesh;
@@ -453,15 +456,39 @@ std::vector<std::pair<int, int>> CrossingRows(const Eigen::MatrixXd& P, const Ei
   return pairs;
 }
 
+// A flag per face of G: a corner of it is not at the same position in W and
+// Q. A part read from a model file and written on the same box keeps most of
+// its corners on the grid they came from, so that few faces move.
+std::vector<std::uint8_t> MovedFaces(const Eigen::MatrixXd& W, const Eigen::MatrixXd& Q, const Eigen::MatrixXi& G) {
+  std::vector<std::uint8_t> moved(static_cast<std::size_t>(G.rows()), 1);
+  if (Q.rows() != W.rows() || Q.cols() != 3 || W.cols() != 3) return moved;
+  core::ParallelFor(moved.size(), 8192, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t f = begin; f < end; ++f) {
+      bool still = true;
+      for (int k = 0; k < 3; ++k) {
+        const Eigen::Index r = G(static_cast<Eigen::Index>(f), k);
+        still = still && Q(r, 0) == W(r, 0) && Q(r, 1) == W(r, 1) && Q(r, 2) == W(r, 2);
+      }
+      moved[f] = still ? 0 : 1;
+    }
+  });
+  return moved;
+}
+
 // The crossing pairs that the quantisation makes: those of (Q, G) that the
 // mesh at its own positions (W, G) does not have. A part that crossed itself
 // before it came to the writer is not refused for it; every fold the file's
 // rounding adds is. The second search runs only when the first finds any;
 // `givenCrosses`, when given, then tells whether (W, G) has any pair itself.
+// `moved`, when given (a flag per face: a corner of it is not where the
+// rounding puts it), spares the first search the pairs of faces that stay
+// where they are: their triangles are the same at both positions, so they
+// cross at one exactly when they cross at the other and are never new.
 std::vector<std::pair<int, int>> QuantisedCrossings(const Eigen::MatrixXd& W, const Eigen::MatrixXd& Q,
                                                     const Eigen::MatrixXi& G, bool& ok,
-                                                    bool* givenCrosses = nullptr) {
-  std::vector<std::pair<int, int>> quantised = CrossingRows(Q, G, ok);
+                                                    bool* givenCrosses = nullptr,
+                                                    const std::vector<std::uint8_t>* moved = nullptr) {
+  std::vector<std::pair<int, int>> quantised = CrossingRows(Q, G, ok, moved);
   if (!ok || quantised.empty()) return quantised;
   const std::vector<std::pair<int, int>> given = CrossingRows(W, G, ok);
   if (!ok) return {};
@@ -641,7 +668,8 @@ bool SettleAsWritten(Eigen::MatrixXd& W, Eigen::MatrixXi& G, int position_bits,
             if (ok && givenCrosses) crossing = QuantisedCrossings(W, Q, G, ok);
           }
         } else {
-          crossing = QuantisedCrossings(W, Q, G, ok, snaps == 0 ? &givenCrosses : nullptr);
+          const std::vector<std::uint8_t> moved = MovedFaces(W, Q, G);
+          crossing = QuantisedCrossings(W, Q, G, ok, snaps == 0 ? &givenCrosses : nullptr, &moved);
         }
         return ok && crossing.empty();
       };
@@ -711,8 +739,9 @@ bool SolidWithoutWeldAsWritten(const Eigen::MatrixXd& V, const Eigen::MatrixXi& 
 }
 
 bool NoNewCrossingsAsWritten(const Eigen::MatrixXd& V, const Eigen::MatrixXd& Q, const Eigen::MatrixXi& F) {
+  const std::vector<std::uint8_t> moved = MovedFaces(V, Q, F);
   bool ok = true;
-  return QuantisedCrossings(V, Q, F, ok).empty() && ok;
+  return QuantisedCrossings(V, Q, F, ok, nullptr, &moved).empty() && ok;
 }
 
 namespace {
@@ -800,7 +829,9 @@ bool MakePartsSolidAsWritten(Eigen::MatrixXd& V, Eigen::MatrixXi& F, std::vector
         if (!promise[p] || pieces[p].rows() == 0) continue;
         LocalPart(pieces[p], index, used, local);
         bool ok = true;
-        if (!QuantisedCrossings(RowsOf(W, used), RowsOf(Q, used), local, ok).empty() || !ok) return false;
+        const Eigen::MatrixXd Wp = RowsOf(W, used), Qp = RowsOf(Q, used);
+        const std::vector<std::uint8_t> moved = MovedFaces(Wp, Qp, local);
+        if (!QuantisedCrossings(Wp, Qp, local, ok, nullptr, &moved).empty() || !ok) return false;
       }
       break;
     }
