@@ -231,10 +231,13 @@ void BM_PunchProcess(benchmark::State& state) {
       peerArgs.push_back(path);
     }
   }
+  // The template beside the request, so that a kept folder can be run again.
+  const std::string templatePath = (dir / "template.slm").string();
+  fs::copy_file(fx.templatePath, templatePath);
   std::ostringstream subs;
   subs << std::setprecision(17);
   for (std::size_t k = 0; k < fx.poses.size(); ++k) {
-    subs << (k ? "," : "") << R"({"subPath":")" << fx.templatePath << R"(","subMatrix4":[)";
+    subs << (k ? "," : "") << R"({"subPath":")" << templatePath << R"(","subMatrix4":[)";
     for (std::size_t i = 0; i < fx.poses[k].size(); ++i) subs << (i ? "," : "") << fx.poses[k][i];
     subs << "]}";
   }
