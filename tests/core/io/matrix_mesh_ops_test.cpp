@@ -123,14 +123,19 @@ TEST(RemoveUnreferencedAndPositionsAsWritten, ManyChunksMatchTheDefinitionAndThe
     ModelConvert::FaceMatrix NF;
     core_io::RemoveUnreferenced(V, F, NV, NF);
     ASSERT_EQ(NV.rows(), next);
-    for (Eigen::Index r = 0; r < rows; ++r)
-      if (number[static_cast<size_t>(r)] >= 0) ASSERT_EQ(NV.row(number[static_cast<size_t>(r)]), V.row(r)) << r;
+    for (Eigen::Index r = 0; r < rows; ++r) {
+      if (number[static_cast<size_t>(r)] >= 0) {
+        ASSERT_EQ(NV.row(number[static_cast<size_t>(r)]), V.row(r)) << r;
+      }
+    }
     for (Eigen::Index i = 0; i < F.size(); ++i) ASSERT_EQ(NF.data()[i], number[static_cast<size_t>(F.data()[i])]) << i;
 
     const Eigen::MatrixXd Q = core_io::PositionsAsWritten(V, F, 22);
-    for (Eigen::Index r = 0; r < rows; ++r)
-      if (number[static_cast<size_t>(r)] < 0)
+    for (Eigen::Index r = 0; r < rows; ++r) {
+      if (number[static_cast<size_t>(r)] < 0) {
         ASSERT_EQ(Q.row(r), V.row(r).cast<float>().cast<double>()) << "unused row " << r;
+      }
+    }
     ASSERT_EQ(ModelConvert::WriteModel(path, V, F, "", true, 6, 22, true), 0);
     ModelConvert::VertexMatrix RV;
     ModelConvert::FaceMatrix RF;
