@@ -1,7 +1,8 @@
 // Wall offset of the hollow tool against OpenVDB's level-set hollowing,
 // thickness 2, on three parts: a 200,000-face bumpy 40 mm sphere (part 0), a
 // 60 x 50 x 12 mm dental-arch-like bar with 14 bumps (part 1) and a
-// 1,000,000-face bumpy sphere (part 2).
+// 1,000,000-face bumpy sphere (part 2); BM_HollowProcess also runs a
+// 4,000,000-face one (part 3).
 //
 // Counters: wall_faces and openvdb_faces (its quads counted as two
 // triangles), face_ratio_vs_openvdb (ours / its), openvdb_ms (meshToSignedDistanceField with an interior band over
@@ -13,7 +14,7 @@
 // more than kVolumeTolerance, fails the run.
 //
 // BM_HollowProcess: the whole hollow tool run as a child process on the
-// 1,000,000-face part stored as binary STL (read, offset, checks, write), beside
+// 1,000,000- or 4,000,000-face part stored as binary STL (read, offset, checks, write), beside
 // the openvdb_hollow program (read STL, signed distance field, wall mesh, write
 // STL) on the same file and voxel, both on the same CPUs (taskset). Counters:
 // wall seconds and peak RSS (GNU time) of each, and the ratios ours / its.
@@ -156,6 +157,8 @@ void MakePart(int part, ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix&
     Arch(V, F);
   } else if (part == 2) {
     BumpySphere(V, F, 1000, 501);
+  } else if (part == 3) {
+    BumpySphere(V, F, 2000, 1001);
   } else {
     BumpySphere(V, F);
   }
@@ -271,12 +274,13 @@ void WriteStl(const std::string& path, ModelConvert::VertexMatrix& V, const Mode
 
 void BM_HollowProcess(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
+  const int partIndex = static_cast<int>(state.range(1));
   const fs::path dir = fs::temp_directory_path() / ("hollow_process_bench." + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "out");
   ModelConvert::VertexMatrix V;
   ModelConvert::FaceMatrix F;
-  MakePart(2, V, F);
+  MakePart(partIndex, V, F);
   const std::string part = (dir / "part.stl").string();
   WriteStl(part, V, F);
   constexpr double kQuality = 2;
@@ -312,8 +316,8 @@ void BM_HollowProcess(benchmark::State& state) {
   else if (peer.exitStatus != 0) state.SkipWithError("openvdb_hollow failed");
 }
 
-// {threads}.
-BENCHMARK(BM_HollowProcess)->Arg(16)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+// {threads, part}.
+BENCHMARK(BM_HollowProcess)->Args({16, 2})->Args({1, 2})->Args({16, 3})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // {quality, threads, part}.
 BENCHMARK(BM_MeshOffset)

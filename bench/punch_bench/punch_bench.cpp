@@ -12,12 +12,18 @@
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
 #include <CGAL/Polygon_mesh_processing/measure.h>
 #include <CGAL/Surface_mesh.h>
+#include <CGAL/boost/graph/IO/OFF.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+#include <string>
 #include <unistd.h>
 
 #include "core/base/parallel.h"
@@ -29,6 +35,7 @@
 #include "tools/punchhole/ops/punch_template.h"
 #include "tools/model_ops/mesh/mesh_solid_check.h"
 #include "tools/model_ops/boolean/sl_boolean.h"
+#include "bench/common/child_process.h"
 #include "bench/common/result_hash.h"
 
 namespace {
@@ -183,6 +190,85 @@ void BM_PunchVsCorefinement(benchmark::State& state) {
   state.counters["output_hash"] = static_cast<double>(outputHash % 1000000u);  // six digits print whole
 }
 BENCHMARK(BM_PunchVsCorefinement)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The whole punchhole tool as a child process (read, template preparation,
+// cuts, plugs, hull, checks, files) on the same 200,000-face part (binary
+// STL) and the same eight poses of the template, beside the cgal_punch
+// program (read the part and the eight prepared holes and plugs, the same
+// unions, cut and plug, write both results), both pinned to CPUs 0 ..
+// threads-1. Counters: wall seconds and peak RSS (GNU time) of each and the
+// ratios ours / its. PUNCH_BENCH_TOOL names another build of the tool;
+// PUNCH_BENCH_KEEP set keeps the run's folder (request, log, files) in /tmp.
+void BM_PunchProcess(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const int threads = static_cast<int>(state.range(0));
+  Fixture& fx = Shared();
+  const fs::path dir = fs::temp_directory_path() / ("punch_process_bench." + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "out");
+  const std::string part = (dir / "part.stl").string();
+  {
+    std::vector<char> bytes(84 + 50 * std::size_t(fx.part.F.rows()), 0);
+    const auto count = static_cast<std::uint32_t>(fx.part.F.rows());
+    std::memcpy(bytes.data() + 80, &count, 4);
+    for (Eigen::Index f = 0; f < fx.part.F.rows(); ++f)
+      for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < 3; ++i) {
+          const float c = static_cast<float>(fx.part.V(fx.part.F(f, k), i));
+          std::memcpy(bytes.data() + 84 + 50 * std::size_t(f) + 12 + 12 * k + 4 * i, &c, 4);
+        }
+    std::ofstream(part, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::vector<std::string> peerArgs;
+  const std::string bin = fs::read_symlink("/proc/self/exe").parent_path().string();
+  peerArgs = {bin + "/cgal_punch", part, (dir / "peer.stl").string(), (dir / "peer_plugs.stl").string()};
+  for (std::size_t k = 0; k < fx.holes.size(); ++k) {
+    for (const auto& [mesh, name] : {std::make_pair(&fx.holes[k], "hole"), std::make_pair(&fx.plugs[k], "plug")}) {
+      const std::string path = (dir / (std::string(name) + std::to_string(k) + ".off")).string();
+      std::ofstream out(path);
+      out << std::setprecision(17);
+      CGAL::IO::write_OFF(out, *mesh);
+      peerArgs.push_back(path);
+    }
+  }
+  // The template beside the request, so that a kept folder can be run again.
+  const std::string templatePath = (dir / "template.slm").string();
+  fs::copy_file(fx.templatePath, templatePath);
+  std::ostringstream subs;
+  subs << std::setprecision(17);
+  for (std::size_t k = 0; k < fx.poses.size(); ++k) {
+    subs << (k ? "," : "") << R"({"subPath":")" << templatePath << R"(","subMatrix4":[)";
+    for (std::size_t i = 0; i < fx.poses[k].size(); ++i) subs << (i ? "," : "") << fx.poses[k][i];
+    subs << "]}";
+  }
+  const std::string request = (dir / "request.json").string();
+  std::ofstream(request) << R"({"stepId":"1","processCode":"P","path":")" << (dir / "out").string()
+                         << R"(","configPath":"","logPath":")" << (dir / "punch.log").string()
+                         << R"(","params":{"partInfo":{"partName":"part","inFilePath":")" << part
+                         << R"(","adaptMatrix4":[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]},"opModels":[{"modelIndex":-1,)"
+                         << R"("subInfoList":[)" << subs.str()
+                         << R"(]}],"isTryPunchThrough":true,"reservePlug":true,"holePlugOffset":0.2,"topExtension":0}})";
+  const std::string tool = std::getenv("PUNCH_BENCH_TOOL") ? std::getenv("PUNCH_BENCH_TOOL") : bin + "/punchhole";
+  const std::string cpus = "0-" + std::to_string(threads - 1);
+  bench::ChildProcess ours, peer;
+  for (auto _ : state) {
+    ours = bench::RunTimedChild({tool, "--args", request}, (dir / "stdout.txt").string(), cpus);
+    peer = bench::RunTimedChild(peerArgs, (dir / "peer_stdout.txt").string(), cpus);
+  }
+  state.counters["faces"] = static_cast<double>(fx.part.F.rows());
+  state.counters["ours_s"] = ours.seconds;
+  state.counters["ours_peak_mib"] = ours.peakMiB;
+  state.counters["cgal_s"] = peer.seconds;
+  state.counters["cgal_peak_mib"] = peer.peakMiB;
+  state.counters["time_ratio_vs_cgal"] = peer.seconds > 0 ? ours.seconds / peer.seconds : 0;
+  state.counters["memory_ratio_vs_cgal"] = peer.peakMiB > 0 ? ours.peakMiB / peer.peakMiB : 0;
+  const bool ours_ok = ours.exitStatus == 0 && ours.firstLine.find("\"code\":0") != std::string::npos &&
+                       fs::exists(dir / "out/P-1.slm");
+  if (!std::getenv("PUNCH_BENCH_KEEP")) fs::remove_all(dir);
+  if (!ours_ok) state.SkipWithError(("the punchhole tool failed: " + ours.firstLine).c_str());
+  else if (peer.exitStatus != 0) state.SkipWithError("cgal_punch failed");
+}
+BENCHMARK(BM_PunchProcess)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The punch's main cut alone: the 200,000-face part minus the union of the
 // eight prepared hole templates, by the winding-number Boolean (the part's

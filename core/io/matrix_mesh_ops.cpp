@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base/parallel.h"
+#include "core/io/positions_as_written.h"
 
 namespace core_io {
 
@@ -15,27 +16,33 @@ using ModelConvert::VertexMatrix;
 
 bool FaceIndicesValid(const VertexMatrix& V, const FaceMatrix& F) {
   if (F.rows() > 0 && F.cols() != 3) return false;
-  const Eigen::Index n = V.rows();
-  for (Eigen::Index i = 0; i < F.size(); ++i) {
-    const int v = F.data()[i];
-    if (v < 0 || v >= n) return false;
-  }
-  return true;
+  // The ends of the index range, in one vectorised pass each (a scan that
+  // stops at the first bad index cannot be).
+  return F.size() == 0 || (F.minCoeff() >= 0 && static_cast<Eigen::Index>(F.maxCoeff()) < V.rows());
 }
 
 void RemoveUnreferenced(const VertexMatrix& V, const FaceMatrix& F, VertexMatrix& NV, FaceMatrix& NF) {
-  std::vector<int> newIndex(static_cast<size_t>(V.rows()), -1);
-  for (Eigen::Index i = 0; i < F.size(); ++i) newIndex[static_cast<size_t>(F.data()[i])] = 0;
-  int next = 0;
-  for (int& idx : newIndex)
-    if (idx == 0) idx = next++;
-  VertexMatrix out(next, V.cols());
-  for (Eigen::Index r = 0; r < V.rows(); ++r) {
-    const int k = newIndex[static_cast<size_t>(r)];
-    if (k >= 0) out.row(k) = V.row(r);
-  }
+  const auto n = static_cast<size_t>(V.rows());
+  const std::vector<std::uint8_t> used = UsedRows(V, F);
+  // Used rows keep their order: each chunk numbers its own from the count of
+  // the chunks before it.
+  constexpr size_t kChunk = size_t{1} << 16;
+  const std::vector<size_t> before = core::CountBeforeChunks(n, kChunk, [&](size_t r) { return used[r] != 0; });
+  std::vector<int> newIndex(n, -1);
+  core::ForEachChunk(n, kChunk, [&](size_t begin, size_t end, size_t k) {
+    int next = static_cast<int>(before[k]);
+    for (size_t r = begin; r < end; ++r)
+      if (used[r]) newIndex[r] = next++;
+  });
+  VertexMatrix out(static_cast<Eigen::Index>(before.back()), V.cols());
+  core::ParallelFor(n, 8192, [&](size_t begin, size_t end) {
+    for (size_t r = begin; r < end; ++r)
+      if (newIndex[r] >= 0) out.row(newIndex[r]) = V.row(static_cast<Eigen::Index>(r));
+  });
   FaceMatrix faces(F.rows(), F.cols());
-  for (Eigen::Index i = 0; i < F.size(); ++i) faces.data()[i] = newIndex[static_cast<size_t>(F.data()[i])];
+  core::ParallelFor(static_cast<size_t>(F.size()), size_t{1} << 16, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) faces.data()[i] = newIndex[static_cast<size_t>(F.data()[i])];
+  });
   NV = std::move(out);
   NF = std::move(faces);
 }

@@ -6,13 +6,20 @@
 #include "core/io/matrix_mesh_ops.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <filesystem>
+#include <string>
 #include <vector>
+
+#include "core/base/parallel.h"
+#include "core/io/model_convert.h"
+#include "core/io/positions_as_written.h"
 
 namespace {
 
@@ -72,6 +79,80 @@ TEST(MergeEqualRows, MatchesBruteForceWithRepeatsAndSignedZeros) {
     for (Eigen::Index i = 0; i < F.size(); ++i)
       ASSERT_EQ(F.data()[i], rank[group[static_cast<size_t>(given.data()[i])]]) << "index " << i;
   }
+}
+
+// A sheet of 380 x 380 rows (three chunks of the parallel passes and more)
+// with a row no face uses after every ninth, far outside the sheet, so that
+// a pass that let them into the box or renumbered across a chunk border
+// shows. RemoveUnreferenced is checked against the plain definition, and
+// PositionsAsWritten against the file itself: written at 22 bits and read
+// back, every corner of every face comes back at the position it gives. Both
+// at 1 and 8 threads.
+TEST(RemoveUnreferencedAndPositionsAsWritten, ManyChunksMatchTheDefinitionAndTheFile) {
+  constexpr int kSide = 380;
+  std::vector<Eigen::Index> rowOf(static_cast<size_t>(kSide) * kSide);
+  Eigen::Index rows = 0;
+  for (size_t i = 0; i < rowOf.size(); ++i) {
+    rowOf[i] = rows++;
+    if (i % 9 == 8) ++rows;  // unused
+  }
+  ModelConvert::VertexMatrix V = ModelConvert::VertexMatrix::Constant(rows, 3, 1e6);
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x)
+      V.row(rowOf[static_cast<size_t>(y * kSide + x)]) << 0.1 * x + 1e-7 * y, 0.1 * y, std::sin(0.05 * x) * std::cos(0.03 * y);
+  ModelConvert::FaceMatrix F(2 * (kSide - 1) * (kSide - 1), 3);
+  Eigen::Index f = 0;
+  auto at = [&](int x, int y) { return static_cast<int>(rowOf[static_cast<size_t>(y * kSide + x)]); };
+  for (int y = 0; y + 1 < kSide; ++y)
+    for (int x = 0; x + 1 < kSide; ++x) {
+      F.row(f++) << at(x, y), at(x + 1, y), at(x + 1, y + 1);
+      F.row(f++) << at(x, y), at(x + 1, y + 1), at(x, y + 1);
+    }
+  // The definition: used rows in order, numbered from 0.
+  std::vector<int> number(static_cast<size_t>(rows), -1);
+  for (Eigen::Index i = 0; i < F.size(); ++i) number[static_cast<size_t>(F.data()[i])] = 0;
+  int next = 0;
+  for (int& n : number)
+    if (n == 0) n = next++;
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("positions_as_written_" + std::to_string(getpid()) + ".slm")).string();
+  for (const int threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    core::ParallelScope scope(threads);
+    ModelConvert::VertexMatrix NV;
+    ModelConvert::FaceMatrix NF;
+    core_io::RemoveUnreferenced(V, F, NV, NF);
+    ASSERT_EQ(NV.rows(), next);
+    for (Eigen::Index r = 0; r < rows; ++r) {
+      if (number[static_cast<size_t>(r)] >= 0) {
+        ASSERT_EQ(NV.row(number[static_cast<size_t>(r)]), V.row(r)) << r;
+      }
+    }
+    for (Eigen::Index i = 0; i < F.size(); ++i) ASSERT_EQ(NF.data()[i], number[static_cast<size_t>(F.data()[i])]) << i;
+
+    const Eigen::MatrixXd Q = core_io::PositionsAsWritten(V, F, 22);
+    for (Eigen::Index r = 0; r < rows; ++r) {
+      if (number[static_cast<size_t>(r)] < 0) {
+        ASSERT_EQ(Q.row(r), V.row(r).cast<float>().cast<double>()) << "unused row " << r;
+      }
+    }
+    ASSERT_EQ(ModelConvert::WriteModel(path, V, F, "", true, 6, 22, true), 0);
+    ModelConvert::VertexMatrix RV;
+    ModelConvert::FaceMatrix RF;
+    std::string extras;
+    ASSERT_EQ(ModelConvert::ReadModel(path, RV, RF, extras, false, false, true), 0);
+    ASSERT_EQ(RF.rows(), F.rows());
+    // The codec keeps each face's turn but may start it at another corner.
+    for (Eigen::Index g = 0; g < F.rows(); ++g) {
+      int start = 0;
+      while (start < 3 && RV.row(RF(g, start)) != Q.row(F(g, 0))) ++start;
+      ASSERT_LT(start, 3) << "face " << g;
+      for (int k = 1; k < 3; ++k) ASSERT_EQ(RV.row(RF(g, (start + k) % 3)), Q.row(F(g, k))) << "face " << g;
+    }
+    EXPECT_GT(core_io::QuantisationStep(V, F, 22), 0.0);
+    EXPECT_LT(core_io::QuantisationStep(V, F, 22), 1e-5);  // the sheet's box, not the far rows'
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <cstring>
 #include <random>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <CGAL/boost/graph/helpers.h>
 #include <nlohmann/json.hpp>
 
+#include "core/base/parallel.h"
 #include "core/io/model_convert.h"
 #include "core/io/surface_mesh.h"
 #include "tests/tools/model_ops/fixtures.h"
@@ -599,6 +602,53 @@ TEST(MergeDuplicateVertices, ManyRowsMatchBruteForce) {
       for (int c = 0; c < 3; ++c) faces_match = faces_match && G(f, c) == number[F(f, c)];
     EXPECT_TRUE(rows_match);
     EXPECT_TRUE(faces_match);
+  }
+}
+
+// Rows over several chunks of the parallel numbering (140,000, drawn from a
+// few hundred points with -0 and NaN), welded exactly, against the first
+// equal row found through an ordered map of the values (a NaN row equals
+// none, -0 equals 0), at 1 and 8 threads.
+TEST(MergeDuplicateVertices, ManyChunksOfRowsMatchTheFirstEqualRow) {
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> pick(0, 299);
+  Eigen::MatrixXd V(140000, 3);
+  for (Eigen::Index r = 0; r < V.rows(); ++r) {
+    const int p = pick(random);
+    V.row(r) << p % 7 - 3.0, (p / 7) % 5 * 0.25, p / 35 * 1e-3;
+    if (p % 50 == 3) V(r, 0) = -0.0;
+    if (p % 97 == 5) V(r, 1) = std::numeric_limits<double>::quiet_NaN();
+  }
+  Eigen::MatrixXi F(V.rows() / 3, 3);
+  for (Eigen::Index f = 0; f < F.rows(); ++f) F.row(f) << 3 * f + 2, 3 * f, 3 * f + 1;
+  std::map<std::array<double, 3>, int> first;
+  std::vector<int> number(static_cast<std::size_t>(V.rows()));
+  std::vector<Eigen::Index> kept;
+  for (Eigen::Index r = 0; r < V.rows(); ++r) {
+    const std::array<double, 3> key = {V(r, 0), V(r, 1), V(r, 2)};
+    const bool nan = std::isnan(key[0]) || std::isnan(key[1]) || std::isnan(key[2]);
+    const auto found = nan ? first.end() : first.find(key);
+    if (found != first.end()) {
+      number[static_cast<std::size_t>(r)] = found->second;
+      continue;
+    }
+    number[static_cast<std::size_t>(r)] = static_cast<int>(kept.size());
+    if (!nan) first.emplace(key, static_cast<int>(kept.size()));
+    kept.push_back(r);
+  }
+  for (const int threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    core::ParallelScope scope(threads);
+    Eigen::MatrixXd W = V;
+    Eigen::MatrixXi G = F;
+    model_ops::MergeDuplicateVertices(W, G, 0.0);
+    ASSERT_EQ(W.rows(), static_cast<Eigen::Index>(kept.size()));
+    for (std::size_t k = 0; k < kept.size(); ++k)
+      for (int c = 0; c < 3; ++c) {
+        const double a = W(static_cast<Eigen::Index>(k), c), b = V(kept[k], c);
+        ASSERT_TRUE(std::memcmp(&a, &b, sizeof a) == 0) << "row " << k;
+      }
+    for (Eigen::Index i = 0; i < F.size(); ++i) ASSERT_EQ(G.data()[i], number[static_cast<std::size_t>(F.data()[i])]) << i;
   }
 }
 

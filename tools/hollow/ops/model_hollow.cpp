@@ -95,6 +95,21 @@ bool HasCavityShell(const ModelConvert::VertexMatrix& V, const ModelConvert::Fac
 // order.
 constexpr double kNoiseCells = 2.0;
 void DropCavitySpecks(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F, double cell) {
+  // Most walls have no speck: their pieces' volumes tell so without building
+  // the pieces. A piece within a percent of the bound goes the way below,
+  // which alone decides it, so a rounding of these sums decides nothing.
+  {
+    int count = 0;
+    const std::vector<int> piece = model_ops::PieceOfFaces(F, count);
+    std::vector<double> volume(static_cast<std::size_t>(count), 0.0);
+    for (Eigen::Index r = 0; r < F.rows(); ++r) {
+      const Eigen::Vector3d a = V.row(F(r, 0)), b = V.row(F(r, 1)), c = V.row(F(r, 2));
+      volume[static_cast<std::size_t>(piece[static_cast<std::size_t>(r)])] += a.dot(b.cross(c));
+    }
+    bool speck = false;
+    for (const double v : volume) speck = speck || std::fabs(v / 6) < 1.01 * kNoiseCells * cell * cell * cell;
+    if (!speck) return;
+  }
   const std::vector<model_ops::IglMesh> pieces = model_ops::SplitConnectedPieces(model_ops::IglMesh(V, F), 0);
   std::vector<const model_ops::IglMesh*> kept;
   Eigen::Index nv = 0, nf = 0;

@@ -178,9 +178,12 @@ Status ExtractMeshes(const std::string& path, std::vector<VertexMatrix>& Vs, std
   const Status status = model_ops::CoreStatus(ModelConvert::ReadModel(path, V, F, extras, false, false, true));
   if (status != model_ops::kOk) return status;
   vx_logger::LogInfo("MeshGroup: processing user_data");
+  // The file's one mesh handed over whole (a large part is not copied).
   auto fallback = [&]() {
-    Vs.assign(1, V);
-    Fs.assign(1, F);
+    Vs.clear();
+    Fs.clear();
+    Vs.push_back(std::move(V));
+    Fs.push_back(std::move(F));
     return model_ops::kGroupJsonError;
   };
   if (extras.empty()) {

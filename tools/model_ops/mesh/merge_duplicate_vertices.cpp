@@ -25,25 +25,30 @@ void MergeDuplicateVertices(Eigen::MatrixXd& V, Eigen::MatrixXi& F, double toler
   weld.tolerance = exact ? 0.0 : tolerance;
   const std::vector<int64_t> rep = core::WeldRepresentatives(points, weld);
   if (rep.size() != points.size()) return;
-  bool merged = false;
-  for (int64_t r : rep) merged = merged || r >= 0;
-  if (!merged) return;
-  // Kept rows in their original order; the others take their
-  // representative's number. Faces keep their rows and order here: the dense
-  // callers drop collapsed faces themselves where they need to.
-  std::vector<int> remap(static_cast<std::size_t>(n));
-  Eigen::Index kept = 0;
-  for (Eigen::Index i = 0; i < n; ++i) {
-    if (rep[static_cast<std::size_t>(i)] < 0) remap[static_cast<std::size_t>(i)] = static_cast<int>(kept++);
-  }
+  // Kept rows in their original order, each chunk numbering its own from the
+  // count of the chunks before it; the others take their representative's
+  // number (a representative is kept). Faces keep their rows and order here:
+  // the dense callers drop collapsed faces themselves where they need to.
+  constexpr std::size_t kChunk = std::size_t{1} << 16;
+  const auto rows = static_cast<std::size_t>(n);
+  const std::vector<std::size_t> before = core::CountBeforeChunks(rows, kChunk, [&](std::size_t i) { return rep[i] < 0; });
+  const auto kept = static_cast<Eigen::Index>(before.back());
+  if (kept == n) return;
+  std::vector<int> remap(rows);
+  core::ForEachChunk(rows, kChunk, [&](std::size_t begin, std::size_t end, std::size_t k) {
+    int next = static_cast<int>(before[k]);
+    for (std::size_t i = begin; i < end; ++i)
+      if (rep[i] < 0) remap[i] = next++;
+  });
   Eigen::MatrixXd out(kept, V.cols());
-  for (Eigen::Index i = 0; i < n; ++i) {
-    if (rep[static_cast<std::size_t>(i)] < 0) out.row(remap[static_cast<std::size_t>(i)]) = V.row(i);
-  }
-  for (Eigen::Index i = 0; i < n; ++i) {
-    const int64_t r = rep[static_cast<std::size_t>(i)];
-    if (r >= 0) remap[static_cast<std::size_t>(i)] = remap[static_cast<std::size_t>(r)];
-  }
+  core::ParallelFor(rows, 8192, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i)
+      if (rep[i] < 0) out.row(remap[i]) = V.row(static_cast<Eigen::Index>(i));
+  });
+  core::ParallelFor(rows, 8192, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i)
+      if (rep[i] >= 0) remap[i] = remap[static_cast<std::size_t>(rep[i])];
+  });
   V.swap(out);
   core::ParallelFor(static_cast<std::size_t>(F.rows()), 4096, [&](std::size_t b, std::size_t e) {
     for (std::size_t f = b; f < e; ++f)

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "core/base/disjoint_sets.h"
+#include "core/base/parallel.h"
 #include "core/io/matrix_mesh_ops.h"
 
 namespace model_ops {
@@ -68,20 +69,24 @@ void ResolveDuplicateFaces(IglMesh& mesh) {
   mesh.F = std::move(out);
 }
 
-std::vector<IglMesh> SplitConnectedPieces(const IglMesh& mesh, int mode) {
-  std::vector<IglMesh> pieces;
-  const Eigen::MatrixXi& F = mesh.F;
-  if (mode != 0 || F.rows() == 0) return pieces;
+std::vector<int> PieceOfFaces(const Eigen::MatrixXi& F, int& count) {
+  count = 0;
   const int m = static_cast<int>(F.rows());
+  std::vector<int> piece(static_cast<std::size_t>(m), -1);
+  if (m == 0) return piece;
   // Faces meet when they share an undirected edge: sort the edges, join runs.
-  std::vector<std::tuple<int, int, int>> edges;
-  edges.reserve(static_cast<std::size_t>(m) * 3);
-  for (int r = 0; r < m; ++r)
-    for (int k = 0; k < 3; ++k) {
-      const int a = F(r, k), b = F(r, (k + 1) % 3);
-      edges.emplace_back(std::min(a, b), std::max(a, b), r);
-    }
-  std::sort(edges.begin(), edges.end());
+  // The records are whole values in a total order, so any sort gives one
+  // sequence.
+  std::vector<std::tuple<int, int, int>> edges(static_cast<std::size_t>(m) * 3);
+  core::ParallelFor(static_cast<std::size_t>(m), 8192, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r)
+      for (int k = 0; k < 3; ++k) {
+        const auto row = static_cast<Eigen::Index>(r);
+        const int a = F(row, k), b = F(row, (k + 1) % 3);
+        edges[3 * r + static_cast<std::size_t>(k)] = {std::min(a, b), std::max(a, b), static_cast<int>(r)};
+      }
+  });
+  core::ParallelSort(edges.begin(), edges.end());
   // A piece is named by its lowest face (the smallest member is a set's root).
   core::DisjointSets sets(static_cast<std::size_t>(m));
   for (std::size_t i = 1; i < edges.size(); ++i) {
@@ -90,15 +95,22 @@ std::vector<IglMesh> SplitConnectedPieces(const IglMesh& mesh, int mode) {
     }
   }
   std::vector<int> piece_of_root(static_cast<std::size_t>(m), -1);
-  std::vector<std::vector<int>> rows;
   for (int r = 0; r < m; ++r) {
     const uint32_t root = sets.Find(static_cast<std::size_t>(r));
-    if (piece_of_root[root] < 0) {
-      piece_of_root[root] = static_cast<int>(rows.size());
-      rows.emplace_back();
-    }
-    rows[static_cast<std::size_t>(piece_of_root[root])].push_back(r);
+    if (piece_of_root[root] < 0) piece_of_root[root] = count++;
+    piece[static_cast<std::size_t>(r)] = piece_of_root[root];
   }
+  return piece;
+}
+
+std::vector<IglMesh> SplitConnectedPieces(const IglMesh& mesh, int mode) {
+  std::vector<IglMesh> pieces;
+  const Eigen::MatrixXi& F = mesh.F;
+  if (mode != 0 || F.rows() == 0) return pieces;
+  int count = 0;
+  const std::vector<int> piece = PieceOfFaces(F, count);
+  std::vector<std::vector<int>> rows(static_cast<std::size_t>(count));
+  for (int r = 0; r < static_cast<int>(F.rows()); ++r) rows[static_cast<std::size_t>(piece[static_cast<std::size_t>(r)])].push_back(r);
   for (const auto& list : rows) {
     ModelConvert::FaceMatrix PF(static_cast<Eigen::Index>(list.size()), 3);
     for (std::size_t i = 0; i < list.size(); ++i) PF.row(static_cast<Eigen::Index>(i)) = F.row(list[i]);

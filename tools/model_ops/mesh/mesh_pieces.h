@@ -14,6 +14,10 @@ namespace model_ops {
 // faces keep their order; V is left unchanged.
 void ResolveDuplicateFaces(IglMesh& mesh);
 
+// For each face of F, its piece across shared edges (mode 0 below), pieces
+// numbered 0 .. count - 1 in the order of their lowest face.
+std::vector<int> PieceOfFaces(const Eigen::MatrixXi& F, int& count);
+
 // The pieces of `mesh` connected across shared edges (mode 0: every face on an
 // edge joins every other face on it), in the order of their lowest face; each
 // piece keeps its faces' order and only the vertices it uses, renumbered in
