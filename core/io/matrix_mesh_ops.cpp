@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/base/parallel.h"
+#include "core/base/vector.h"
+#include "core/io/mesh_weld.h"
 
 namespace core_io {
 
@@ -38,6 +40,43 @@ void RemoveUnreferenced(const VertexMatrix& V, const FaceMatrix& F, VertexMatrix
   for (Eigen::Index i = 0; i < F.size(); ++i) faces.data()[i] = newIndex[static_cast<size_t>(F.data()[i])];
   NV = std::move(out);
   NF = std::move(faces);
+}
+
+void WeldIdenticalRows(VertexMatrix& V, FaceMatrix& F) {
+  if (V.cols() != 3 || !FaceIndicesValid(V, F)) return;
+  VertexMatrix used;
+  FaceMatrix faces;
+  RemoveUnreferenced(V, F, used, faces);
+  const auto n = static_cast<size_t>(used.rows());
+  std::vector<core::_Vector3<double>> points(n);
+  core::ParallelFor(n, 1 << 15, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const auto r = static_cast<Eigen::Index>(i);
+      points[i] = core::_Vector3<double>(used(r, 0), used(r, 1), used(r, 2));
+    }
+  });
+  const std::vector<int64_t> rep = core::WeldRepresentatives(points, core::WeldOptions(core::WeldMode::kIdenticalBytes, 0.0));
+  if (rep.size() != n) {
+    V = std::move(used);
+    F = std::move(faces);
+    return;
+  }
+  // Representatives come before the rows they stand for: one pass numbers
+  // them in order and sends every other row to its representative's number.
+  std::vector<int> newIndex(n);
+  Eigen::Index kept = 0;
+  for (size_t i = 0; i < n; ++i)
+    newIndex[i] = rep[i] == -1 ? static_cast<int>(kept++) : newIndex[static_cast<size_t>(rep[i])];
+  VertexMatrix out(kept, 3);
+  core::ParallelFor(n, 1 << 15, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i)
+      if (rep[i] == -1) out.row(newIndex[i]) = used.row(static_cast<Eigen::Index>(i));
+  });
+  core::ParallelFor(static_cast<size_t>(faces.size()), 1 << 15, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) faces.data()[i] = newIndex[static_cast<size_t>(faces.data()[i])];
+  });
+  V = std::move(out);
+  F = std::move(faces);
 }
 
 void MergeEqualRows(VertexMatrix& V, FaceMatrix& F) {

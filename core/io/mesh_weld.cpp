@@ -680,6 +680,15 @@ std::vector<int64_t> WeldRepresentatives(const std::vector<_Vector3<double>>& po
     case WeldMode::kWithinTolerance:
       if (options.only) return CellRepresentatives(points, options.tolerance, options.only);
       return GridOrTreeRepresentatives(points, options.tolerance);
+    case WeldMode::kIdenticalBytes: {
+      DistinctPositions positions;
+      if (!FindDistinctPositions(points, positions)) return {};
+      std::vector<int64_t> rep(points.size());
+      ParallelFor(points.size(), 1 << 14, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) rep[i] = positions.first[i] == i ? -1 : static_cast<int64_t>(positions.first[i]);
+      });
+      return rep;
+    }
     case WeldMode::kQuantisedKeys: {
       HashTable table(options.tolerance);
       if (!table.Construct(points)) return {};

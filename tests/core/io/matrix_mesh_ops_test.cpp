@@ -11,7 +11,12 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -72,6 +77,73 @@ TEST(MergeEqualRows, MatchesBruteForceWithRepeatsAndSignedZeros) {
     for (Eigen::Index i = 0; i < F.size(); ++i)
       ASSERT_EQ(F.data()[i], rank[group[static_cast<size_t>(given.data()[i])]]) << "index " << i;
   }
+}
+
+// The weld of identical rows must be invisible to what follows it: every
+// corner keeps its bits, the merge of equal rows gives the same mesh, and the
+// model file written from it is the same file. Soups with repeats, rows no
+// face uses (some repeating used ones) and both signs of zero, which stay
+// apart.
+TEST(WeldIdenticalRows, CornersKeepTheirBitsAndTheMergeAndTheFileAreUnchanged) {
+  const double values[] = {0.0, -0.0, 1.0, -1.0, 0.5, 2.0, 3.25};
+  std::mt19937 rng(11);
+  struct Case {
+    int faces;
+    int values;
+    int unused;  // rows no face names, put first
+  };
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("weld_identical_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto fileBytes = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  for (const Case c : {Case{1, 7}, Case{40, 2}, Case{500, 7}, Case{20000, 4}, Case{3000, 7, 50}}) {
+    SCOPED_TRACE(testing::Message() << c.faces << " faces from " << c.values << " values, " << c.unused << " unused");
+    std::uniform_int_distribution<int> pick(0, c.values - 1);
+    const Eigen::Index rows = c.unused + 3 * c.faces;
+    ModelConvert::VertexMatrix V(rows, 3);
+    for (Eigen::Index i = 0; i < V.size(); ++i) V.data()[i] = values[pick(rng)];
+    ModelConvert::FaceMatrix F(c.faces, 3);
+    for (Eigen::Index i = 0; i < F.size(); ++i) F.data()[i] = c.unused + static_cast<int>(i % c.faces) * 3 + static_cast<int>(i / c.faces);
+    ModelConvert::VertexMatrix W = V;
+    ModelConvert::FaceMatrix G = F;
+    core_io::WeldIdenticalRows(W, G);
+
+    ASSERT_EQ(G.rows(), F.rows());
+    for (Eigen::Index i = 0; i < F.size(); ++i)
+      for (int k = 0; k < 3; ++k)
+        ASSERT_TRUE(SameBits(W(G.data()[i], k), V(F.data()[i], k))) << "corner " << i;
+    // Rows byte-distinct, each named by a face, in the order their first corner names them.
+    std::vector<int> firstCorner(static_cast<size_t>(W.rows()), -1);
+    for (Eigen::Index i = 0; i < G.rows(); ++i)
+      for (int k = 0; k < 3; ++k) {
+        int& first = firstCorner[static_cast<size_t>(G(i, k))];
+        if (first < 0) first = F(i, k);
+      }
+    for (Eigen::Index r = 0; r < W.rows(); ++r) {
+      ASSERT_GE(firstCorner[static_cast<size_t>(r)], 0) << "row " << r << " is named by no face";
+      if (r > 0) ASSERT_LT(firstCorner[static_cast<size_t>(r - 1)], firstCorner[static_cast<size_t>(r)]);
+      for (Eigen::Index q = 0; q < r && W.rows() < 400; ++q)
+        ASSERT_FALSE(SameBits(W(q, 0), W(r, 0)) && SameBits(W(q, 1), W(r, 1)) && SameBits(W(q, 2), W(r, 2)));
+    }
+
+    ModelConvert::VertexMatrix mergedV, weldedV = W;
+    ModelConvert::FaceMatrix mergedF, weldedF = G;
+    core_io::RemoveUnreferenced(V, F, mergedV, mergedF);
+    core_io::MergeEqualRows(mergedV, mergedF);
+    core_io::MergeEqualRows(weldedV, weldedF);
+    ASSERT_EQ(weldedV.rows(), mergedV.rows());
+    for (Eigen::Index i = 0; i < mergedV.size(); ++i) ASSERT_TRUE(SameBits(weldedV.data()[i], mergedV.data()[i]));
+    ASSERT_EQ(weldedF, mergedF);
+
+    ASSERT_EQ(ModelConvert::WriteModel((dir / "given.slm").string(), V, F, std::string(), true, 6, 22, true), 0);
+    ASSERT_EQ(ModelConvert::WriteModel((dir / "welded.slm").string(), W, G, std::string(), true, 6, 22, true), 0);
+    EXPECT_EQ(fileBytes(dir / "given.slm"), fileBytes(dir / "welded.slm"));
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace
