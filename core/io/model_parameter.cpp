@@ -287,6 +287,64 @@ struct Removed {
   std::vector<int32_t> twin;       // per corner of F, the opposite corner (alive faces)
 };
 
+// The longest ring of neighbours SunkRowsExceed looks at; a row with more is
+// not counted.
+constexpr int kMaxRing = 16;
+
+// True when more than `limit` rows are shown to be no corner of the hull of
+// the rows: a row that lies in a closed tetrahedron of `o` (the rows'
+// centroid, inside their hull) and three of its neighbours, and is none of
+// these four points, is a mix of other rows (o itself mixes all rows, this
+// one with less than full weight), so no corner. The tetrahedra are a fan of
+// the row's ring from its first neighbour; a sunk or flat row lies in one of
+// them, a corner of a convex part in none. `ring(v, out)` gives v's
+// neighbours in fan order and their count (0: not looked at). A sample of
+// every 16th row decides first whether the count is worth finishing (when the
+// sample holds fewer than a third sunk rows, false at once): the answer is
+// then false more often than it could be, never true without the count.
+template <typename Ring>
+bool SunkRowsExceed(const VertexMatrix& W, const Kernel::Point_3& o, size_t limit, Ring ring) {
+  const Eigen::Index n = W.rows();
+  auto sunk = [&](int v) {
+    std::array<int, kMaxRing> nb{};
+    const int k = ring(v, nb);
+    if (k < 3) return false;
+    const Kernel::Point_3 p = PointOf(W, v);
+    if (p == o) return false;
+    for (int i = 0; i < k; ++i)
+      if (PointOf(W, nb[static_cast<size_t>(i)]) == p) return false;
+    const Kernel::Point_3 a = PointOf(W, nb[0]);
+    for (int i = 1; i + 1 < k; ++i) {
+      const Kernel::Point_3 b = PointOf(W, nb[static_cast<size_t>(i)]), c = PointOf(W, nb[static_cast<size_t>(i + 1)]);
+      const CGAL::Orientation whole = CGAL::orientation(o, a, b, c);
+      if (whole == CGAL::COPLANAR) continue;
+      auto within = [&](CGAL::Orientation s) { return s == whole || s == CGAL::COPLANAR; };
+      if (within(CGAL::orientation(p, a, b, c)) && within(CGAL::orientation(o, p, b, c)) &&
+          within(CGAL::orientation(o, a, p, c)) && within(CGAL::orientation(o, a, b, p)))
+        return true;
+    }
+    return false;
+  };
+  constexpr size_t kStride = 16;
+  const size_t rows = static_cast<size_t>(n);
+  const size_t samples = (rows + kStride - 1) / kStride;
+  std::atomic<size_t> count{0};
+  core::ParallelFor(samples, 1024, [&](size_t begin, size_t end) {
+    size_t c = 0;
+    for (size_t i = begin; i < end; ++i) c += sunk(static_cast<int>(i * kStride)) ? 1 : 0;
+    count += c;
+  });
+  if (3 * count.load() < samples) return false;
+  // The other rows, until the count passes the limit.
+  core::ParallelFor(rows, 8192, [&](size_t begin, size_t end) {
+    size_t c = 0;
+    for (size_t v = begin; v < end && count.load(std::memory_order_relaxed) <= limit; ++v)
+      if (v % kStride != 0 && sunk(static_cast<int>(v))) ++c;
+    count += c;
+  }, 8192);
+  return count.load() > limit;
+}
+
 bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F, Removed& removed) {
   const Eigen::Index m = F.rows();
   const Eigen::Index n = W.rows();
@@ -333,6 +391,26 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F, Removed& removed
   // faces away from it. Without that a turn could fold the surface over.
   const Eigen::RowVector3d centre = W.colwise().mean();
   const Kernel::Point_3 o(centre(0), centre(1), centre(2));
+  // At most this many rows are taken out (see takeOut); compute_convex_hull
+  // skips the turning when the hull has fewer than three quarters of the
+  // rows as vertices: keep the two bounds together.
+  const size_t maxRemoved = static_cast<size_t>(n / 4);
+  // Every row the turning keeps is a hull corner, so a part with more than
+  // maxRemoved rows that are none cannot pass: that is shown first where it
+  // is cheap to show, which on a part that is not convex (a crown with a flat
+  // base and grooves) costs a fraction of the rounds.
+  if (SunkRowsExceed(W, o, maxRemoved, [&](int v, std::array<int, kMaxRing>& ring) {
+        const int64_t h0 = out[static_cast<size_t>(start[static_cast<size_t>(v)])];
+        int k = 0;
+        int64_t h = h0;
+        do {
+          if (k == kMaxRing) return 0;
+          ring[static_cast<size_t>(k++)] = to(h);
+          h = next(twin[static_cast<size_t>(h)]);
+        } while (h != h0);
+        return k;
+      }))
+    return false;
   auto apart = [&](int p, int q, int r, int s) {  // r and s on either side of the plane (o, p, q)
     const CGAL::Orientation sr = CGAL::orientation(o, PointOf(W, p), PointOf(W, q), PointOf(W, r));
     const CGAL::Orientation ss = CGAL::orientation(o, PointOf(W, p), PointOf(W, q), PointOf(W, s));
@@ -380,9 +458,6 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F, Removed& removed
   // neighbour keeps three faces or more. The new faces take the first slots
   // of v's faces.
   constexpr int kMaxFan = 8;
-  // compute_convex_hull skips the turning when the hull has fewer than three
-  // quarters of the rows as vertices: keep the two bounds together.
-  const size_t maxRemoved = static_cast<size_t>(n / 4);
   auto takeOut = [&](int64_t e0) {
     if (removed.rows.size() >= maxRemoved || aliveFaces <= 2 * kMaxFan) return false;
     const int v = from(e0);
