@@ -292,35 +292,41 @@ struct Removed {
 constexpr int kMaxRing = 16;
 
 // True when more than `limit` rows are shown to be no corner of the hull of
-// the rows: a row that lies in a closed tetrahedron of `o` (the rows'
-// centroid, inside their hull) and three of its neighbours, and is none of
-// these four points, is a mix of other rows (o itself mixes all rows, this
-// one with less than full weight), so no corner. The tetrahedra are a fan of
-// the row's ring from its first neighbour; a sunk or flat row lies in one of
-// them, a corner of a convex part in none. `ring(v, out)` gives v's
-// neighbours in fan order and their count (0: not looked at). A sample of
-// every 16th row decides first whether the count is worth finishing (when the
-// sample holds fewer than a third sunk rows, false at once): the answer is
-// then false more often than it could be, never true without the count.
+// the rows: a row that lies in a closed tetrahedron of four other rows, at
+// none of their places, is a mix of them, so no corner. The tetrahedra join a
+// fan of the row's ring (from its first neighbour) to an anchor row, the one
+// of the two ends of the part along x farther from the row: a sunk or flat
+// row lies in one of them, a corner of a convex part in none. `ring(v, out)`
+// gives v's neighbours in fan order and their count (0: not looked at). A
+// sample of every 16th row decides first whether the count is worth
+// finishing (when the sample holds fewer than a third sunk rows, false at
+// once): the answer is then false more often than it could be, never true
+// without the count.
 template <typename Ring>
-bool SunkRowsExceed(const VertexMatrix& W, const Kernel::Point_3& o, size_t limit, Ring ring) {
+bool SunkRowsExceed(const VertexMatrix& W, size_t limit, Ring ring) {
   const Eigen::Index n = W.rows();
+  Eigen::Index low = 0, high = 0;
+  W.col(0).minCoeff(&low);
+  W.col(0).maxCoeff(&high);
   auto sunk = [&](int v) {
     std::array<int, kMaxRing> nb{};
     const int k = ring(v, nb);
     if (k < 3) return false;
     const Kernel::Point_3 p = PointOf(W, v);
-    if (p == o) return false;
+    const Eigen::Index anchor =
+        (W.row(v) - W.row(low)).squaredNorm() > (W.row(v) - W.row(high)).squaredNorm() ? low : high;
+    const Kernel::Point_3 q = PointOf(W, anchor);
+    if (q == p) return false;
     for (int i = 0; i < k; ++i)
       if (PointOf(W, nb[static_cast<size_t>(i)]) == p) return false;
     const Kernel::Point_3 a = PointOf(W, nb[0]);
     for (int i = 1; i + 1 < k; ++i) {
       const Kernel::Point_3 b = PointOf(W, nb[static_cast<size_t>(i)]), c = PointOf(W, nb[static_cast<size_t>(i + 1)]);
-      const CGAL::Orientation whole = CGAL::orientation(o, a, b, c);
+      const CGAL::Orientation whole = CGAL::orientation(q, a, b, c);
       if (whole == CGAL::COPLANAR) continue;
       auto within = [&](CGAL::Orientation s) { return s == whole || s == CGAL::COPLANAR; };
-      if (within(CGAL::orientation(p, a, b, c)) && within(CGAL::orientation(o, p, b, c)) &&
-          within(CGAL::orientation(o, a, p, c)) && within(CGAL::orientation(o, a, b, p)))
+      if (within(CGAL::orientation(p, a, b, c)) && within(CGAL::orientation(q, p, b, c)) &&
+          within(CGAL::orientation(q, a, p, c)) && within(CGAL::orientation(q, a, b, p)))
         return true;
     }
     return false;
@@ -399,7 +405,7 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F, Removed& removed
   // maxRemoved rows that are none cannot pass: that is shown first where it
   // is cheap to show, which on a part that is not convex (a crown with a flat
   // base and grooves) costs a fraction of the rounds.
-  if (SunkRowsExceed(W, o, maxRemoved, [&](int v, std::array<int, kMaxRing>& ring) {
+  if (SunkRowsExceed(W, maxRemoved, [&](int v, std::array<int, kMaxRing>& ring) {
         const int64_t h0 = out[static_cast<size_t>(start[static_cast<size_t>(v)])];
         int k = 0;
         int64_t h = h0;
