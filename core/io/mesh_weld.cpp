@@ -418,8 +418,15 @@ bool FindDistinctPositions(const std::vector<_Vector3<double>>& v, DistinctPosit
     ParallelFor(n, 1 << 14, [&](size_t b, size_t e) {
       for (size_t i = b; i < e; ++i) hash[i] = PositionHash(v[i]);
     });
-    out.first = draco_sl::FirstOfEqual(
-        hash, [&](uint32_t a, uint32_t b) { return std::memcmp(&v[a], &v[b], sizeof(_Vector3<double>)) == 0; });
+    // Equal bytes, compared as three words in place of a call per pair.
+    auto bits = [](double x) {
+      uint64_t w;
+      std::memcpy(&w, &x, sizeof w);
+      return w;
+    };
+    out.first = draco_sl::FirstOfEqual(hash, [&](uint32_t a, uint32_t b) {
+      return bits(v[a].x) == bits(v[b].x) && bits(v[a].y) == bits(v[b].y) && bits(v[a].z) == bits(v[b].z);
+    });
     out.slot.swap(hash);
   }
   // Numbered per block: a count of first occurrences per block, then their

@@ -374,6 +374,38 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F, Removed& removed
     std::vector<int32_t> fill(start.begin(), start.end() - 1);
     for (int64_t h = 0; h < 3 * m; ++h) out[static_cast<size_t>(fill[static_cast<size_t>(from(h))]++)] = static_cast<int32_t>(h);
   }
+  auto third = [&](int64_t h) { return F(h / 3, static_cast<int>((h + 2) % 3)); };
+  // At most this many rows are taken out (see takeOut); compute_convex_hull
+  // skips the turning when the hull has fewer than three quarters of the
+  // rows as vertices: keep the two bounds together.
+  const size_t maxRemoved = static_cast<size_t>(n / 4);
+  // Every row the turning keeps is a hull corner, so a part with more than
+  // maxRemoved rows that are none cannot pass: that is shown first where it
+  // is cheap to show, which on a part that is not convex (a crown with a flat
+  // base and grooves) costs a fraction of the rounds. A ring goes from the
+  // face of an out-edge v -> b, (v, b, x), to the face of v -> x.
+  if (SunkRowsExceed(W, maxRemoved, [&](int v, std::array<int, kMaxRing>& ring) {
+        const int32_t first = start[static_cast<size_t>(v)], last = start[static_cast<size_t>(v) + 1];
+        if (first == last) return 0;
+        const int64_t h0 = out[static_cast<size_t>(first)];
+        int k = 0;
+        int64_t h = h0;
+        do {
+          if (k == kMaxRing) return 0;
+          ring[static_cast<size_t>(k++)] = to(h);
+          const int x = third(h);
+          int64_t found = -1;
+          for (int32_t e = first; e < last; ++e)
+            if (to(out[static_cast<size_t>(e)]) == x) {
+              if (found >= 0) return 0;
+              found = out[static_cast<size_t>(e)];
+            }
+          if (found < 0) return 0;
+          h = found;
+        } while (h != h0);
+        return k;
+      }))
+    return false;
   std::vector<int32_t> twin(static_cast<size_t>(3 * m), -1);
   std::atomic<bool> sound{true};
   core::ParallelFor(static_cast<size_t>(3 * m), 8192, [&](size_t begin, size_t end) {
@@ -390,33 +422,12 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F, Removed& removed
     }
   }, 8192);
   if (!sound.load()) return false;
-  auto third = [&](int64_t h) { return F(h / 3, static_cast<int>((h + 2) % 3)); };
   // Seen from the centroid of the rows, the faces of a round part cover the
   // sphere of directions once. A turn or a corner taken out keeps it so: a
   // turned diagonal crosses the old one seen from there, and every new face
   // faces away from it. Without that a turn could fold the surface over.
   const Eigen::RowVector3d centre = W.colwise().mean();
   const Kernel::Point_3 o(centre(0), centre(1), centre(2));
-  // At most this many rows are taken out (see takeOut); compute_convex_hull
-  // skips the turning when the hull has fewer than three quarters of the
-  // rows as vertices: keep the two bounds together.
-  const size_t maxRemoved = static_cast<size_t>(n / 4);
-  // Every row the turning keeps is a hull corner, so a part with more than
-  // maxRemoved rows that are none cannot pass: that is shown first where it
-  // is cheap to show, which on a part that is not convex (a crown with a flat
-  // base and grooves) costs a fraction of the rounds.
-  if (SunkRowsExceed(W, maxRemoved, [&](int v, std::array<int, kMaxRing>& ring) {
-        const int64_t h0 = out[static_cast<size_t>(start[static_cast<size_t>(v)])];
-        int k = 0;
-        int64_t h = h0;
-        do {
-          if (k == kMaxRing) return 0;
-          ring[static_cast<size_t>(k++)] = to(h);
-          h = next(twin[static_cast<size_t>(h)]);
-        } while (h != h0);
-        return k;
-      }))
-    return false;
   auto apart = [&](int p, int q, int r, int s) {  // r and s on either side of the plane (o, p, q)
     const CGAL::Orientation sr = CGAL::orientation(o, PointOf(W, p), PointOf(W, q), PointOf(W, r));
     const CGAL::Orientation ss = CGAL::orientation(o, PointOf(W, p), PointOf(W, q), PointOf(W, s));
