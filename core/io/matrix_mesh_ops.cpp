@@ -126,21 +126,30 @@ void MergeEqualRows(VertexMatrix& V, FaceMatrix& F) {
 void UniqueFaces(FaceMatrix& F) {
   const auto m = static_cast<size_t>(F.rows());
   if (m == 0) return;
-  std::vector<std::array<int, 3>> sorted(m);
-  for (size_t f = 0; f < m; ++f) {
-    std::array<int, 3> t = {F(f, 0), F(f, 1), F(f, 2)};
-    std::sort(t.begin(), t.end());
-    sorted[f] = t;
-  }
-  std::vector<uint32_t> order(m);
-  std::iota(order.begin(), order.end(), 0u);
-  core::ParallelSort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return sorted[a] < sorted[b] || (sorted[a] == sorted[b] && a < b);
+  // Each face's sorted triple with its index beside it, sorted as flat
+  // records (as the row merge does) in place of indices into the triples.
+  struct Face {
+    std::array<int, 3> t;
+    uint32_t index;
+  };
+  std::vector<Face> faces(m);
+  core::ParallelFor(m, 1 << 15, [&](size_t begin, size_t end) {
+    for (size_t f = begin; f < end; ++f) {
+      const auto r = static_cast<Eigen::Index>(f);
+      std::array<int, 3> t = {F(r, 0), F(r, 1), F(r, 2)};
+      std::sort(t.begin(), t.end());
+      faces[f] = {t, static_cast<uint32_t>(f)};
+    }
+  });
+  // The index breaks ties: one total order whatever the sort's scheduling,
+  // and each group of equal triples starts at its first face.
+  core::ParallelSort(faces.begin(), faces.end(), [](const Face& a, const Face& b) {
+    return a.t < b.t || (a.t == b.t && a.index < b.index);
   });
   std::vector<uint32_t> keep;
   keep.reserve(m);
   for (size_t s = 0; s < m; ++s)
-    if (s == 0 || sorted[order[s]] != sorted[order[s - 1]]) keep.push_back(order[s]);
+    if (s == 0 || faces[s].t != faces[s - 1].t) keep.push_back(faces[s].index);
   FaceMatrix out(static_cast<Eigen::Index>(keep.size()), 3);
   for (size_t k = 0; k < keep.size(); ++k) out.row(static_cast<Eigen::Index>(k)) = F.row(keep[k]);
   F = std::move(out);

@@ -99,7 +99,7 @@ TEST(WeldIdenticalRows, CornersKeepTheirBitsAndTheMergeAndTheFileAreUnchanged) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   };
-  for (const Case c : {Case{1, 7}, Case{40, 2}, Case{500, 7}, Case{20000, 4}, Case{3000, 7, 50}}) {
+  for (const Case c : {Case{1, 7, 0}, Case{40, 2, 0}, Case{500, 7, 0}, Case{20000, 4, 0}, Case{3000, 7, 50}}) {
     SCOPED_TRACE(testing::Message() << c.faces << " faces from " << c.values << " values, " << c.unused << " unused");
     std::uniform_int_distribution<int> pick(0, c.values - 1);
     const Eigen::Index rows = c.unused + 3 * c.faces;
@@ -124,7 +124,9 @@ TEST(WeldIdenticalRows, CornersKeepTheirBitsAndTheMergeAndTheFileAreUnchanged) {
       }
     for (Eigen::Index r = 0; r < W.rows(); ++r) {
       ASSERT_GE(firstCorner[static_cast<size_t>(r)], 0) << "row " << r << " is named by no face";
-      if (r > 0) ASSERT_LT(firstCorner[static_cast<size_t>(r - 1)], firstCorner[static_cast<size_t>(r)]);
+      if (r > 0) {
+        ASSERT_LT(firstCorner[static_cast<size_t>(r - 1)], firstCorner[static_cast<size_t>(r)]);
+      }
       for (Eigen::Index q = 0; q < r && W.rows() < 400; ++q)
         ASSERT_FALSE(SameBits(W(q, 0), W(r, 0)) && SameBits(W(q, 1), W(r, 1)) && SameBits(W(q, 2), W(r, 2)));
     }
@@ -144,6 +146,37 @@ TEST(WeldIdenticalRows, CornersKeepTheirBitsAndTheMergeAndTheFileAreUnchanged) {
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
+}
+
+// The first face of every group on the same three vertices, whatever their
+// winding, ordered by the sorted triple: against a brute force, on faces drawn
+// from few vertices so that groups are large, at sizes on either side of the
+// parallel sort's serial cut.
+TEST(UniqueFaces, KeepsTheFirstOfEachVertexTripleInTripleOrder) {
+  std::mt19937 rng(5);
+  for (const int faces : {1, 9, 5000, 60000}) {
+    SCOPED_TRACE(testing::Message() << faces << " faces");
+    std::uniform_int_distribution<int> vertex(0, faces < 100 ? 4 : 40);
+    ModelConvert::FaceMatrix F(faces, 3);
+    for (Eigen::Index i = 0; i < F.size(); ++i) F.data()[i] = vertex(rng);
+    std::vector<std::array<int, 3>> firstTriple;
+    std::vector<Eigen::Index> firstFace;
+    for (Eigen::Index f = 0; f < F.rows(); ++f) {
+      std::array<int, 3> t = {F(f, 0), F(f, 1), F(f, 2)};
+      std::sort(t.begin(), t.end());
+      if (std::find(firstTriple.begin(), firstTriple.end(), t) != firstTriple.end()) continue;
+      firstTriple.push_back(t);
+      firstFace.push_back(f);
+    }
+    std::vector<size_t> order(firstTriple.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return firstTriple[a] < firstTriple[b]; });
+    const ModelConvert::FaceMatrix given = F;
+    core_io::UniqueFaces(F);
+    ASSERT_EQ(static_cast<size_t>(F.rows()), order.size());
+    for (size_t k = 0; k < order.size(); ++k)
+      ASSERT_EQ(F.row(static_cast<Eigen::Index>(k)), given.row(firstFace[order[k]])) << "face " << k;
+  }
 }
 
 }  // namespace
