@@ -44,9 +44,19 @@ void RemoveUnreferenced(const VertexMatrix& V, const FaceMatrix& F, VertexMatrix
 
 void WeldIdenticalRows(VertexMatrix& V, FaceMatrix& F) {
   if (V.cols() != 3 || !FaceIndicesValid(V, F)) return;
+  // A soup names every row: the rows are then welded as they are, without
+  // the copy that leaves out the rows no face names.
+  std::vector<char> named(static_cast<size_t>(V.rows()), 0);
+  for (Eigen::Index i = 0; i < F.size(); ++i) named[static_cast<size_t>(F.data()[i])] = 1;
   VertexMatrix used;
   FaceMatrix faces;
-  RemoveUnreferenced(V, F, used, faces);
+  if (std::find(named.begin(), named.end(), 0) == named.end()) {
+    used.swap(V);
+    faces.swap(F);
+  } else {
+    RemoveUnreferenced(V, F, used, faces);
+  }
+  std::vector<char>().swap(named);
   const auto n = static_cast<size_t>(used.rows());
   std::vector<core::_Vector3<double>> points(n);
   core::ParallelFor(n, 1 << 15, [&](size_t begin, size_t end) {
@@ -56,6 +66,7 @@ void WeldIdenticalRows(VertexMatrix& V, FaceMatrix& F) {
     }
   });
   const std::vector<int64_t> rep = core::WeldRepresentatives(points, core::WeldOptions(core::WeldMode::kIdenticalBytes, 0.0));
+  std::vector<core::_Vector3<double>>().swap(points);
   if (rep.size() != n) {
     V = std::move(used);
     F = std::move(faces);
