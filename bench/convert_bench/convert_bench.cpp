@@ -1,6 +1,7 @@
 // Throughput of the convert tool on a 1,000,000-face STL, end to end as a
-// subprocess (wall time, peak memory of the child), and of the model
-// parameters (box, volume, counts, convex hull) on the same file in process.
+// subprocess (wall time, peak memory of the child), beside Assimp on the same
+// file (also on a 1,000,000-face crown), and of the model parameters (box,
+// volume, counts, convex hull) on the sphere in process.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -40,6 +41,7 @@ constexpr int64_t kFaces = 2LL * kAround * (kRings - 1);  // 1,000,000
 struct Fixture {
   std::filesystem::path dir;
   std::string stl;
+  std::string crownStl;
   std::string convert;
   int64_t faces = 0;
 };
@@ -63,10 +65,19 @@ double Noise(int ring, int seg) {
 // low bumps and fine surface noise, so that (as in real scans) only part of
 // the vertices lie on the convex hull. A perfect sphere, where every vertex is
 // a hull vertex, is the worst case of the hull step.
-int64_t WriteSphere(const std::string& path) {
-  auto point = [](int ring, int seg) {
+// `crown`: a crown-sized part instead, the sphere of radius 5 with four cusps
+// on top and a flat base below z = -1.5, closed at its seam: most of it is
+// round, yet the base and the grooves between the cusps are no hull corners.
+int64_t WriteSphere(const std::string& path, bool crown = false) {
+  auto point = [crown](int ring, int seg) {
     const double theta = M_PI * ring / kRings, phi = 2 * M_PI * seg / kAround;
     const int s = seg % kAround;
+    if (crown) {
+      const double a = 2 * M_PI * s / kAround;
+      const double x = std::sin(theta) * std::cos(a), y = std::sin(theta) * std::sin(a), z = std::cos(theta);
+      const double cusp = 1 + 0.12 * std::cos(4 * std::atan2(y, x)) * (x * x + y * y) * std::max(z, 0.0);
+      return std::array<double, 3>{5 * cusp * x, 5 * cusp * y, std::max(5 * cusp * z, -1.5)};
+    }
     const double r = 20 * (1 + 0.03 * std::sin(5 * theta) * std::sin(7 * phi) + 0.002 * Noise(ring, s) * std::sin(theta));
     return std::array<double, 3>{r * std::sin(theta) * std::cos(phi), r * std::sin(theta) * std::sin(phi),
                                  r * std::cos(theta)};
@@ -111,14 +122,19 @@ Fixture& GetFixture() {
     std::filesystem::create_directories(x.dir / "out");
     x.stl = (x.dir / "sphere.stl").string();
     x.faces = WriteSphere(x.stl);
+    x.crownStl = (x.dir / "crown.stl").string();
+    WriteSphere(x.crownStl, true);
     cleanup.dir = x.dir;
     x.convert = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "convert").string();
-    std::ofstream(x.dir / "request.json")
-        << "{\"stepId\":\"1\",\"processCode\":\"B\",\"path\":\"" << (x.dir / "out").string()
-        << "\",\"configPath\":\"\",\"logPath\":\"" << (x.dir / "convert.log").string()
-        << "\",\"params\":{\"partInfo\":{\"partName\":\"s\",\"inFilePath\":\"" << x.stl
-        << "\"},\"centerAsOrigin\":false,\"generateHull\":true,\"needDetection\":false,\"convertMode\":1,"
-           "\"compressLevel\":6,\"outputStl\":0,\"posQuantizationBits\":22}}";
+    for (const auto& [name, stl] : {std::pair<std::string, std::string>{"request.json", x.stl},
+                                    std::pair<std::string, std::string>{"crown_request.json", x.crownStl}}) {
+      std::ofstream(x.dir / name)
+          << "{\"stepId\":\"1\",\"processCode\":\"B\",\"path\":\"" << (x.dir / "out").string()
+          << "\",\"configPath\":\"\",\"logPath\":\"" << (x.dir / "convert.log").string()
+          << "\",\"params\":{\"partInfo\":{\"partName\":\"s\",\"inFilePath\":\"" << stl
+          << "\"},\"centerAsOrigin\":false,\"generateHull\":true,\"needDetection\":false,\"convertMode\":1,"
+             "\"compressLevel\":6,\"outputStl\":0,\"posQuantizationBits\":22}}";
+    }
     return x;
   }();
   return f;
@@ -161,10 +177,11 @@ void BM_ConvertStlToSlm(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertStlToSlm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Wall seconds and peak memory (MB) of one child process.
+// Wall and CPU (user + system) seconds and peak memory (MB) of one child process.
 struct ChildRun {
   bool ok = false;
   double seconds = 0;
+  double cpuSeconds = 0;
   double peakMB = 0;
 };
 
@@ -176,22 +193,24 @@ ChildRun Waited(pid_t pid, std::chrono::steady_clock::time_point start) {
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   run.peakMB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+  run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   return run;
 }
 
 // convert (STL to ".slm" with the hull) against Assimp reading the same STL
-// and exporting it as GLB, each in a child process of its own: wall time and
-// peak memory of both, and their ratios.
-void BM_ConvertVsAssimpGlb(benchmark::State& state) {
+// and exporting it as GLB, each in a child process of its own: wall and CPU
+// time and peak memory of both, and their ratios.
+void ConvertVsAssimpGlb(benchmark::State& state, const std::string& stl, const std::string& request) {
   Fixture& f = GetFixture();
   const std::string glb = (f.dir / "assimp.glb").string();
-  double ours = 0, peer = 0, oursMB = 0, peerMB = 0;
+  double ours = 0, peer = 0, oursCpu = 0, peerCpu = 0, oursMB = 0, peerMB = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> all = {f.convert, "--args", (f.dir / "request.json").string()};
+    std::vector<std::string> all = {f.convert, "--args", request};
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -203,7 +222,7 @@ void BM_ConvertVsAssimpGlb(benchmark::State& state) {
     const pid_t child = fork();
     if (child == 0) {
       Assimp::Importer importer;
-      const aiScene* scene = importer.ReadFile(f.stl, aiProcess_JoinIdenticalVertices);
+      const aiScene* scene = importer.ReadFile(stl, aiProcess_JoinIdenticalVertices);
       Assimp::Exporter exporter;
       const bool done = scene && exporter.Export(scene, "glb2", glb) == aiReturn_SUCCESS;
       _exit(done ? 0 : 1);
@@ -215,6 +234,8 @@ void BM_ConvertVsAssimpGlb(benchmark::State& state) {
     }
     ours += a.seconds;
     peer += b.seconds;
+    oursCpu += a.cpuSeconds;
+    peerCpu += b.cpuSeconds;
     oursMB = std::max(oursMB, a.peakMB);
     peerMB = std::max(peerMB, b.peakMB);
   }
@@ -225,8 +246,24 @@ void BM_ConvertVsAssimpGlb(benchmark::State& state) {
   state.counters["convert_peak_MB"] = oursMB;
   state.counters["assimp_peak_MB"] = peerMB;
   state.counters["convert/assimp_memory"] = oursMB / peerMB;
+  state.counters["convert_cpu_s"] = oursCpu / it;
+  state.counters["assimp_cpu_s"] = peerCpu / it;
+  state.counters["convert/assimp_cpu"] = oursCpu / peerCpu;
+}
+
+void BM_ConvertVsAssimpGlb(benchmark::State& state) {
+  Fixture& f = GetFixture();
+  ConvertVsAssimpGlb(state, f.stl, (f.dir / "request.json").string());
 }
 BENCHMARK(BM_ConvertVsAssimpGlb)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The crown: round enough that the hull's vertex bound does not rule out the
+// part being its own hull, which its flat base and grooves then do.
+void BM_ConvertVsAssimpGlbCrown(benchmark::State& state) {
+  Fixture& f = GetFixture();
+  ConvertVsAssimpGlb(state, f.crownStl, (f.dir / "crown_request.json").string());
+}
+BENCHMARK(BM_ConvertVsAssimpGlbCrown)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_ModelParameter(benchmark::State& state) {
   Fixture& f = GetFixture();

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/base/parallel.h"
+#include "core/base/vector.h"
+#include "core/io/mesh_weld.h"
 #include "core/io/positions_as_written.h"
 
 namespace core_io {
@@ -45,6 +47,54 @@ void RemoveUnreferenced(const VertexMatrix& V, const FaceMatrix& F, VertexMatrix
   });
   NV = std::move(out);
   NF = std::move(faces);
+}
+
+void WeldIdenticalRows(VertexMatrix& V, FaceMatrix& F) {
+  if (V.cols() != 3 || !FaceIndicesValid(V, F)) return;
+  // A soup names every row: the rows are then welded as they are, without
+  // the copy that leaves out the rows no face names.
+  std::vector<char> named(static_cast<size_t>(V.rows()), 0);
+  for (Eigen::Index i = 0; i < F.size(); ++i) named[static_cast<size_t>(F.data()[i])] = 1;
+  VertexMatrix used;
+  FaceMatrix faces;
+  if (std::find(named.begin(), named.end(), 0) == named.end()) {
+    used.swap(V);
+    faces.swap(F);
+  } else {
+    RemoveUnreferenced(V, F, used, faces);
+  }
+  std::vector<char>().swap(named);
+  const auto n = static_cast<size_t>(used.rows());
+  std::vector<core::_Vector3<double>> points(n);
+  core::ParallelFor(n, 1 << 15, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const auto r = static_cast<Eigen::Index>(i);
+      points[i] = core::_Vector3<double>(used(r, 0), used(r, 1), used(r, 2));
+    }
+  });
+  const std::vector<int64_t> rep = core::WeldRepresentatives(points, core::WeldOptions(core::WeldMode::kIdenticalBytes, 0.0));
+  std::vector<core::_Vector3<double>>().swap(points);
+  if (rep.size() != n) {
+    V = std::move(used);
+    F = std::move(faces);
+    return;
+  }
+  // Representatives come before the rows they stand for: one pass numbers
+  // them in order and sends every other row to its representative's number.
+  std::vector<int> newIndex(n);
+  Eigen::Index kept = 0;
+  for (size_t i = 0; i < n; ++i)
+    newIndex[i] = rep[i] == -1 ? static_cast<int>(kept++) : newIndex[static_cast<size_t>(rep[i])];
+  VertexMatrix out(kept, 3);
+  core::ParallelFor(n, 1 << 15, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i)
+      if (rep[i] == -1) out.row(newIndex[i]) = used.row(static_cast<Eigen::Index>(i));
+  });
+  core::ParallelFor(static_cast<size_t>(faces.size()), 1 << 15, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) faces.data()[i] = newIndex[static_cast<size_t>(faces.data()[i])];
+  });
+  V = std::move(out);
+  F = std::move(faces);
 }
 
 void MergeEqualRows(VertexMatrix& V, FaceMatrix& F) {
@@ -94,21 +144,30 @@ void MergeEqualRows(VertexMatrix& V, FaceMatrix& F) {
 void UniqueFaces(FaceMatrix& F) {
   const auto m = static_cast<size_t>(F.rows());
   if (m == 0) return;
-  std::vector<std::array<int, 3>> sorted(m);
-  for (size_t f = 0; f < m; ++f) {
-    std::array<int, 3> t = {F(f, 0), F(f, 1), F(f, 2)};
-    std::sort(t.begin(), t.end());
-    sorted[f] = t;
-  }
-  std::vector<uint32_t> order(m);
-  std::iota(order.begin(), order.end(), 0u);
-  core::ParallelSort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return sorted[a] < sorted[b] || (sorted[a] == sorted[b] && a < b);
+  // Each face's sorted triple with its index beside it, sorted as flat
+  // records (as the row merge does) in place of indices into the triples.
+  struct Face {
+    std::array<int, 3> t;
+    uint32_t index;
+  };
+  std::vector<Face> faces(m);
+  core::ParallelFor(m, 1 << 15, [&](size_t begin, size_t end) {
+    for (size_t f = begin; f < end; ++f) {
+      const auto r = static_cast<Eigen::Index>(f);
+      std::array<int, 3> t = {F(r, 0), F(r, 1), F(r, 2)};
+      std::sort(t.begin(), t.end());
+      faces[f] = {t, static_cast<uint32_t>(f)};
+    }
+  });
+  // The index breaks ties: one total order whatever the sort's scheduling,
+  // and each group of equal triples starts at its first face.
+  core::ParallelSort(faces.begin(), faces.end(), [](const Face& a, const Face& b) {
+    return a.t < b.t || (a.t == b.t && a.index < b.index);
   });
   std::vector<uint32_t> keep;
   keep.reserve(m);
   for (size_t s = 0; s < m; ++s)
-    if (s == 0 || sorted[order[s]] != sorted[order[s - 1]]) keep.push_back(order[s]);
+    if (s == 0 || faces[s].t != faces[s - 1].t) keep.push_back(faces[s].index);
   FaceMatrix out(static_cast<Eigen::Index>(keep.size()), 3);
   for (size_t k = 0; k < keep.size(); ++k) out.row(static_cast<Eigen::Index>(k)) = F.row(keep[k]);
   F = std::move(out);

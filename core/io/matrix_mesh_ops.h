@@ -12,6 +12,13 @@ bool FaceIndicesValid(const ModelConvert::VertexMatrix& V, const ModelConvert::F
 // renumbered to them.
 void RemoveUnreferenced(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F,
                         ModelConvert::VertexMatrix& NV, ModelConvert::FaceMatrix& NF);
+// Drops the vertices that no face uses and merges byte-identical rows into
+// the first of them (-0 and +0 stay apart); the rows left keep their order
+// and F is renumbered to them. Every corner keeps its exact coordinates, so
+// a step that reads the mesh through its corners (its file, its merge of
+// equal rows) gives what it gives on the mesh as it was, with the repeats of
+// a triangle soup (six a point) gone.
+void WeldIdenticalRows(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F);
 // Merges rows equal in all three coordinates; the distinct rows come out sorted
 // ascending by x, then y, then z, and F is renumbered to them.
 void MergeEqualRows(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F);

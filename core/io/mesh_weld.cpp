@@ -418,8 +418,15 @@ bool FindDistinctPositions(const std::vector<_Vector3<double>>& v, DistinctPosit
     ParallelFor(n, 1 << 14, [&](size_t b, size_t e) {
       for (size_t i = b; i < e; ++i) hash[i] = PositionHash(v[i]);
     });
-    out.first = draco_sl::FirstOfEqual(
-        hash, [&](uint32_t a, uint32_t b) { return std::memcmp(&v[a], &v[b], sizeof(_Vector3<double>)) == 0; });
+    // Equal bytes, compared as three words in place of a call per pair.
+    auto bits = [](double x) {
+      uint64_t w;
+      std::memcpy(&w, &x, sizeof w);
+      return w;
+    };
+    out.first = draco_sl::FirstOfEqual(hash, [&](uint32_t a, uint32_t b) {
+      return bits(v[a].x) == bits(v[b].x) && bits(v[a].y) == bits(v[b].y) && bits(v[a].z) == bits(v[b].z);
+    });
     out.slot.swap(hash);
   }
   // Numbered per block: a count of first occurrences per block, then their
@@ -680,6 +687,15 @@ std::vector<int64_t> WeldRepresentatives(const std::vector<_Vector3<double>>& po
     case WeldMode::kWithinTolerance:
       if (options.only) return CellRepresentatives(points, options.tolerance, options.only);
       return GridOrTreeRepresentatives(points, options.tolerance);
+    case WeldMode::kIdenticalBytes: {
+      DistinctPositions positions;
+      if (!FindDistinctPositions(points, positions)) return {};
+      std::vector<int64_t> rep(points.size());
+      ParallelFor(points.size(), 1 << 14, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) rep[i] = positions.first[i] == i ? -1 : static_cast<int64_t>(positions.first[i]);
+      });
+      return rep;
+    }
     case WeldMode::kQuantisedKeys: {
       HashTable table(options.tolerance);
       if (!table.Construct(points)) return {};

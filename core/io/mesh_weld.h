@@ -27,6 +27,10 @@ enum class WeldMode {
   // close, else it represents a group itself. Not transitive: a vertex close
   // to a joined vertex but not to its representative stays apart.
   kWithinTolerance,
+  // Byte-identical coordinates: -0 and +0 stay apart. A weld that no later
+  // step can see, since every corner keeps its exact coordinates: it only
+  // spares the steps after it the repeats of a triangle soup.
+  kIdenticalBytes,
   // core::HashTable's grouping: single-precision keys quantised to about
   // four tolerances, compared only within one hash bucket, so two close
   // vertices on either side of a quantisation step can stay apart. A vertex

@@ -287,6 +287,70 @@ struct Removed {
   std::vector<int32_t> twin;       // per corner of F, the opposite corner (alive faces)
 };
 
+// The longest ring of neighbours SunkRowsExceed looks at; a row with more is
+// not counted.
+constexpr int kMaxRing = 16;
+
+// True when more than `limit` rows are shown to be no corner of the hull of
+// the rows: a row that lies in a closed tetrahedron of four other rows, at
+// none of their places, is a mix of them, so no corner. The tetrahedra join a
+// fan of the row's ring (from its first neighbour) to an anchor row, the one
+// of the two ends of the part along x farther from the row: a sunk or flat
+// row lies in one of them, a corner of a convex part in none. `ring(v, out)`
+// gives v's neighbours in fan order and their count (0: not looked at). A
+// sample of every 16th row decides first whether the count is worth
+// finishing (when the sample holds fewer than a third sunk rows, false at
+// once): the answer is then false more often than it could be, never true
+// without the count.
+template <typename Ring>
+bool SunkRowsExceed(const VertexMatrix& W, size_t limit, Ring ring) {
+  const Eigen::Index n = W.rows();
+  Eigen::Index low = 0, high = 0;
+  W.col(0).minCoeff(&low);
+  W.col(0).maxCoeff(&high);
+  auto sunk = [&](int v) {
+    std::array<int, kMaxRing> nb{};
+    const int k = ring(v, nb);
+    if (k < 3) return false;
+    const Kernel::Point_3 p = PointOf(W, v);
+    const Eigen::Index anchor =
+        (W.row(v) - W.row(low)).squaredNorm() > (W.row(v) - W.row(high)).squaredNorm() ? low : high;
+    const Kernel::Point_3 q = PointOf(W, anchor);
+    if (q == p) return false;
+    for (int i = 0; i < k; ++i)
+      if (PointOf(W, nb[static_cast<size_t>(i)]) == p) return false;
+    const Kernel::Point_3 a = PointOf(W, nb[0]);
+    for (int i = 1; i + 1 < k; ++i) {
+      const Kernel::Point_3 b = PointOf(W, nb[static_cast<size_t>(i)]), c = PointOf(W, nb[static_cast<size_t>(i + 1)]);
+      const CGAL::Orientation whole = CGAL::orientation(q, a, b, c);
+      if (whole == CGAL::COPLANAR) continue;
+      auto within = [&](CGAL::Orientation s) { return s == whole || s == CGAL::COPLANAR; };
+      if (within(CGAL::orientation(p, a, b, c)) && within(CGAL::orientation(q, p, b, c)) &&
+          within(CGAL::orientation(q, a, p, c)) && within(CGAL::orientation(q, a, b, p)))
+        return true;
+    }
+    return false;
+  };
+  constexpr size_t kStride = 16;
+  const size_t rows = static_cast<size_t>(n);
+  const size_t samples = (rows + kStride - 1) / kStride;
+  std::atomic<size_t> count{0};
+  core::ParallelFor(samples, 1024, [&](size_t begin, size_t end) {
+    size_t c = 0;
+    for (size_t i = begin; i < end; ++i) c += sunk(static_cast<int>(i * kStride)) ? 1 : 0;
+    count += c;
+  });
+  if (3 * count.load() < samples) return false;
+  // The other rows, until the count passes the limit.
+  core::ParallelFor(rows, 8192, [&](size_t begin, size_t end) {
+    size_t c = 0;
+    for (size_t v = begin; v < end && count.load(std::memory_order_relaxed) <= limit; ++v)
+      if (v % kStride != 0 && sunk(static_cast<int>(v))) ++c;
+    count += c;
+  }, 8192);
+  return count.load() > limit;
+}
+
 bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F, Removed& removed) {
   const Eigen::Index m = F.rows();
   const Eigen::Index n = W.rows();
@@ -310,6 +374,7 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F, Removed& removed
     std::vector<int32_t> fill(start.begin(), start.end() - 1);
     for (int64_t h = 0; h < 3 * m; ++h) out[static_cast<size_t>(fill[static_cast<size_t>(from(h))]++)] = static_cast<int32_t>(h);
   }
+  auto third = [&](int64_t h) { return F(h / 3, static_cast<int>((h + 2) % 3)); };
   std::vector<int32_t> twin(static_cast<size_t>(3 * m), -1);
   std::atomic<bool> sound{true};
   core::ParallelFor(static_cast<size_t>(3 * m), 8192, [&](size_t begin, size_t end) {
@@ -326,7 +391,38 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F, Removed& removed
     }
   }, 8192);
   if (!sound.load()) return false;
-  auto third = [&](int64_t h) { return F(h / 3, static_cast<int>((h + 2) % 3)); };
+  // At most this many rows are taken out (see takeOut); compute_convex_hull
+  // skips the turning when the hull has fewer than three quarters of the
+  // rows as vertices: keep the two bounds together.
+  const size_t maxRemoved = static_cast<size_t>(n / 4);
+  // Every row the turning keeps is a hull corner, so a part with more than
+  // maxRemoved rows that are none cannot pass: that is shown first where it
+  // is cheap to show, which on a part that is not convex (a crown with a flat
+  // base and grooves) costs a fraction of the rounds. It waits for the
+  // pairing of the edges, which fails at once on an open part. A ring goes
+  // from the face of an out-edge v -> b, (v, b, x), to the face of v -> x.
+  if (SunkRowsExceed(W, maxRemoved, [&](int v, std::array<int, kMaxRing>& ring) {
+        const int32_t first = start[static_cast<size_t>(v)], last = start[static_cast<size_t>(v) + 1];
+        if (first == last) return 0;
+        const int64_t h0 = out[static_cast<size_t>(first)];
+        int k = 0;
+        int64_t h = h0;
+        do {
+          if (k == kMaxRing) return 0;
+          ring[static_cast<size_t>(k++)] = to(h);
+          const int x = third(h);
+          int64_t found = -1;
+          for (int32_t e = first; e < last; ++e)
+            if (to(out[static_cast<size_t>(e)]) == x) {
+              if (found >= 0) return 0;
+              found = out[static_cast<size_t>(e)];
+            }
+          if (found < 0) return 0;
+          h = found;
+        } while (h != h0);
+        return k;
+      }))
+    return false;
   // Seen from the centroid of the rows, the faces of a round part cover the
   // sphere of directions once. A turn or a corner taken out keeps it so: a
   // turned diagonal crosses the old one seen from there, and every new face
@@ -380,9 +476,6 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F, Removed& removed
   // neighbour keeps three faces or more. The new faces take the first slots
   // of v's faces.
   constexpr int kMaxFan = 8;
-  // compute_convex_hull skips the turning when the hull has fewer than three
-  // quarters of the rows as vertices: keep the two bounds together.
-  const size_t maxRemoved = static_cast<size_t>(n / 4);
   auto takeOut = [&](int64_t e0) {
     if (removed.rows.size() >= maxRemoved || aliveFaces <= 2 * kMaxFan) return false;
     const int v = from(e0);

@@ -402,14 +402,50 @@ Status DeriveFaceOrderByLabels(const Mesh &mesh, int speed,
   return draco::OkStatus();
 }
 
+const Mesh *DecodedOnce::Get(Status *status) {
+  std::call_once(once_, [&] {
+    // Decoded positions stay quantized integers.
+    DecoderBuffer input;
+    input.Init(bitstream_, size_);
+    draco::Decoder decoder;
+    decoder.SetSkipAttributeTransform(GeometryAttribute::POSITION);
+    auto decoded = decoder.DecodeMeshFromBuffer(&input);
+    if (decoded.ok()) {
+      mesh_ = std::move(decoded).value();
+    } else {
+      status_ = decoded.status();
+    }
+  });
+  *status = status_;
+  return mesh_.get();
+}
+
+namespace {
+
+Status FaceOrderFromDecoded(const Mesh &mesh, DecodedOnce &once, int speed, std::vector<int> *face_order);
+
+}  // namespace
+
 Status DeriveFaceOrder(const Mesh &mesh, const char *bitstream, size_t size, int speed,
                        std::vector<int> *face_order) {
   if (ReplayFaceOrder(mesh, speed, face_order)) return draco::OkStatus();
   return DeriveFaceOrderFromBitstream(mesh, bitstream, size, speed, face_order);
 }
 
+Status DeriveFaceOrder(const Mesh &mesh, DecodedOnce &decoded, int speed, std::vector<int> *face_order) {
+  if (ReplayFaceOrder(mesh, speed, face_order)) return draco::OkStatus();
+  return FaceOrderFromDecoded(mesh, decoded, speed, face_order);
+}
+
 Status DeriveFaceOrderFromBitstream(const Mesh &mesh, const char *bitstream, size_t size,
                                     int speed, std::vector<int> *face_order) {
+  DecodedOnce decoded(bitstream, size);
+  return FaceOrderFromDecoded(mesh, decoded, speed, face_order);
+}
+
+namespace {
+
+Status FaceOrderFromDecoded(const Mesh &mesh, DecodedOnce &once, int speed, std::vector<int> *face_order) {
   const PointAttribute *position = mesh.GetNamedAttribute(GeometryAttribute::POSITION);
   if (position == nullptr || position->data_type() != draco::DT_FLOAT32 ||
       position->num_components() != 3) {
@@ -417,11 +453,9 @@ Status DeriveFaceOrderFromBitstream(const Mesh &mesh, const char *bitstream, siz
   }
   // Decoded positions stay quantized integers; the input's are quantized with the
   // bitstream's own parameters, so equal corners compare equal exactly.
-  DecoderBuffer input;
-  input.Init(bitstream, size);
-  draco::Decoder decoder;
-  decoder.SetSkipAttributeTransform(GeometryAttribute::POSITION);
-  DRACO_ASSIGN_OR_RETURN(std::unique_ptr<Mesh> decoded, decoder.DecodeMeshFromBuffer(&input));
+  Status status;
+  const Mesh *decoded = once.Get(&status);
+  if (decoded == nullptr) return status;
   const PointAttribute *decoded_position =
       decoded->GetNamedAttribute(GeometryAttribute::POSITION);
   const uint32_t num_faces = mesh.num_faces();
@@ -451,7 +485,7 @@ Status DeriveFaceOrderFromBitstream(const Mesh &mesh, const char *bitstream, siz
       }
     }
     for (uint32_t p = 0; p < decoded->num_points(); ++p) {
-      int32_t value[3];
+      int32_t value[3] = {0, 0, 0};
       decoded_position->ConvertValue<int32_t>(
           decoded_position->mapped_index(PointIndex(p)), 3, value);
       for (int c = 0; c < 3; ++c) decoded_keys[p][c] = static_cast<uint32_t>(value[c]);
@@ -549,5 +583,7 @@ Status DeriveFaceOrderFromBitstream(const Mesh &mesh, const char *bitstream, siz
   ListFromDecodeOrder(decode_order, face_order);
   return draco::OkStatus();
 }
+
+}  // namespace
 
 }  // namespace draco_sl

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "libs/meshcodec/codec_types.h"
@@ -33,6 +34,28 @@ std::unique_ptr<Mesh> SeparateDegenerateFaces(const Mesh &mesh);
 // read (ReplayFaceOrder). Otherwise DeriveFaceOrderFromBitstream is used.
 Status DeriveFaceOrder(const Mesh &mesh, const char *bitstream, size_t size,
                        int speed, std::vector<int> *face_order);
+
+// A bitstream decoded once, with its positions left quantised, for whichever
+// of several readers asks first (the others wait for it): the check that a
+// written mesh reads back and the face order read off the bitstream decode it
+// alike.
+class DecodedOnce {
+ public:
+  DecodedOnce(const char *bitstream, size_t size) : bitstream_(bitstream), size_(size) {}
+  // The decoded mesh, or null with `status` set to the decoder's failure.
+  const Mesh *Get(Status *status);
+
+ private:
+  const char *bitstream_;
+  size_t size_;
+  std::once_flag once_;
+  Status status_;
+  std::unique_ptr<Mesh> mesh_;
+};
+
+// DeriveFaceOrder taking the bitstream's decoding from `decoded` when the
+// traversal cannot be replayed.
+Status DeriveFaceOrder(const Mesh &mesh, DecodedOnce &decoded, int speed, std::vector<int> *face_order);
 
 // The same list read off the bitstream: faces are matched by their quantized
 // corner positions, which the bitstream carries exactly; only when two faces

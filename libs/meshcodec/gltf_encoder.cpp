@@ -153,8 +153,10 @@ const Mesh &MeshToEncode(const Mesh &mesh, std::unique_ptr<Mesh> *separated) {
 // `bin`. Empty when the faces keep their order (no compression, level 0, which
 // is sequential coding) and when the mesh is split into one primitive per
 // material, where one list cannot describe the whole mesh.
+// `read_back`, when given, decodes the image's compressed mesh for this and
+// for the read-back check alike.
 Status FaceOrderOf(const Mesh &mesh, const std::string &json, const std::string &bin,
-                   std::vector<int> *order) {
+                   std::vector<int> *order, DecodedOnce *read_back = nullptr) {
   order->clear();
   if (!mesh.IsCompressionEnabled() || mesh.num_faces() == 0) return draco::OkStatus();
   const int level = mesh.GetCompressionOptions().compression_level;
@@ -163,6 +165,7 @@ Status FaceOrderOf(const Mesh &mesh, const std::string &json, const std::string 
   const char *bitstream = nullptr;
   size_t size = 0;
   if (!FindCompressedPrimitive(json, bin, &bitstream, &size)) return draco::OkStatus();
+  if (read_back != nullptr) return DeriveFaceOrder(mesh, *read_back, 10 - level, order);
   return DeriveFaceOrder(mesh, bitstream, size, 10 - level, order);
 }
 
@@ -269,13 +272,14 @@ bool ReadWholeFile(const std::string &path, std::string *content) {
 // added to them) and the readable layout.
 template <typename Geometry>
 Status CompleteDocument(const Geometry &to_encode, const std::string &json, const std::string &bin,
-                        const std::string &extras, bool add_face_index, std::string *readable) {
+                        const std::string &extras, bool add_face_index, std::string *readable,
+                        DecodedOnce *read_back = nullptr) {
   std::string extras_text = extras;
   bool extras_is_object = false;
   if constexpr (std::is_same_v<Geometry, Mesh>) {
     if (add_face_index) {
       std::vector<int> order;
-      DRACO_RETURN_IF_ERROR(FaceOrderOf(to_encode, json, bin, &order));
+      DRACO_RETURN_IF_ERROR(FaceOrderOf(to_encode, json, bin, &order, read_back));
       extras_text = ExtrasWithFaceIndex(extras, order);
       extras_is_object = true;
     }
@@ -337,27 +341,25 @@ bool FinitePositions(const PointAttribute &positions) {
   return true;
 }
 
-// Reads the compressed mesh of a written image back before the image may be
-// stored: a bitstream Draco cannot decode, or one that decodes to other counts
-// or to coordinates that are not finite, is never written under a final name.
-Status CheckReadBack(const Mesh &mesh, const GlbChunks &chunks) {
+// Reads the compressed mesh of a written image back (through `read_back`, on
+// the image's bitstream) before the image may be stored: a bitstream Draco
+// cannot decode, or one that decodes to other counts or to coordinates that
+// are not finite, is never written under a final name.
+Status CheckReadBack(const Mesh &mesh, const GlbChunks &chunks, DecodedOnce *read_back) {
   if (!mesh.IsCompressionEnabled() || mesh.num_faces() == 0) return draco::OkStatus();
   const char *bitstream = nullptr;
   size_t size = 0;
   if (!FindCompressedPrimitive(chunks.json, chunks.bin, &bitstream, &size)) return draco::OkStatus();
-  DecoderBuffer buffer;
-  buffer.Init(bitstream, size);
-  draco::Decoder decoder;
   // Quantised positions are read back as their integers: they decode to
   // finite coordinates exactly when the two ends of every axis do, which saves
   // turning every value back into floating point.
-  decoder.SetSkipAttributeTransform(GeometryAttribute::POSITION);
-  auto decoded = decoder.DecodeMeshFromBuffer(&buffer);
-  if (!decoded.ok() || decoded.value() == nullptr) {
-    const std::string cause = decoded.ok() ? std::string() : decoded.status().error_msg_string();
+  Status status;
+  const Mesh *decoded = read_back->Get(&status);
+  if (decoded == nullptr) {
+    const std::string cause = status.ok() ? std::string() : status.error_msg_string();
     return Status(Status::DRACO_ERROR, "Written mesh cannot be read back." + (cause.empty() ? "" : " " + cause));
   }
-  const Mesh &back = *decoded.value();
+  const Mesh &back = *decoded;
   if (back.num_faces() != mesh.num_faces()) return ParameterError("Written mesh reads back with other counts.");
   const PointAttribute *positions = back.GetNamedAttribute(GeometryAttribute::POSITION);
   if (positions == nullptr || positions->num_components() != 3) {
@@ -388,13 +390,20 @@ Status EncodeGlb(const Geometry &geometry, GltfEncoder::OutputType type,
     // so they run side by side; a failed read-back is reported first, as it
     // would be were they run in turn. Isolated: the thread that waits for
     // the other step helps with it only, and takes up no other task.
+    // A face order that must be read off the bitstream takes the read-back's
+    // decoding (whichever step comes first decodes, the other waits).
     Status read_back = draco::OkStatus();
     Status completed = draco::OkStatus();
+    const char *bitstream = nullptr;
+    size_t size = 0;
+    FindCompressedPrimitive(chunks.json, chunks.bin, &bitstream, &size);
+    DecodedOnce decoded(bitstream, size);
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_invoke(
-          [&] { read_back = CheckReadBack(*to_encode, chunks); },
+          [&] { read_back = CheckReadBack(*to_encode, chunks, &decoded); },
           [&] {
-            completed = CompleteDocument(*to_encode, chunks.json, chunks.bin, extras, add_face_index, &readable);
+            completed = CompleteDocument(*to_encode, chunks.json, chunks.bin, extras, add_face_index, &readable,
+                                         &decoded);
           });
     });
     DRACO_RETURN_IF_ERROR(read_back);

@@ -31,6 +31,18 @@ uint64_t ValueHash(const uint8_t *value, size_t stride) {
   return hash ^ (hash >> 32);
 }
 
+// Whether two values of `stride` bytes are equal byte for byte; the stride
+// of three floats (positions) is compared in place, not by a call per pair.
+inline bool SameBytes(const uint8_t *a, const uint8_t *b, size_t stride) {
+  if (stride == 12) {
+    uint32_t x[3], y[3];
+    std::memcpy(x, a, 12);
+    std::memcpy(y, b, 12);
+    return x[0] == y[0] && x[1] == y[1] && x[2] == y[2];
+  }
+  return std::memcmp(a, b, stride) == 0;
+}
+
 // Merges equal entries of `attribute` (compared byte for byte), keeping the first
 // occurrence of every value and the values in first-occurrence order, and points
 // every point at its value's surviving entry. Leaves the attribute untouched when
@@ -49,7 +61,7 @@ void MergeEqualEntries(PointAttribute *attribute, uint32_t num_points) {
   std::vector<uint64_t> hashes(num_values);
   tbb::parallel_for(size_t(0), num_values, [&](size_t v) { hashes[v] = ValueHash(data + v * stride, stride); });
   const std::vector<uint32_t> first_of = FirstOfEqual(hashes, [&](uint32_t a, uint32_t b) {
-    return std::memcmp(data + size_t(a) * stride, data + size_t(b) * stride, stride) == 0;
+    return SameBytes(data + size_t(a) * stride, data + size_t(b) * stride, stride);
   });
   std::vector<uint64_t>().swap(hashes);
   // A first occurrence always comes before the entries that repeat it.
@@ -133,9 +145,10 @@ void SetMergedCornerValues(PointAttribute *attribute, uint32_t num_points, const
   if (merge_equal_values) {
     std::vector<uint64_t> hashes(num_used);
     tbb::parallel_for(size_t(0), num_used, [&](size_t k) { hashes[k] = ValueHash(values + used[k] * stride, stride); });
-    first_of = FirstOfEqual(hashes, [&](uint32_t a, uint32_t b) {
-      return std::memcmp(values + size_t(used[a]) * stride, values + size_t(used[b]) * stride, stride) == 0;
-    });
+    const auto equal = [&](uint32_t a, uint32_t b) {
+      return SameBytes(values + size_t(used[a]) * stride, values + size_t(used[b]) * stride, stride);
+    };
+    first_of = FirstOfEqual(hashes, equal);
   } else {
     std::iota(first_of.begin(), first_of.end(), uint32_t(0));
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/base/status.h"
+#include "core/io/matrix_mesh_ops.h"
 #include "core/io/model_convert.h"
 #include "core/io/model_parameter.h"
 #include "core/io/surface_mesh.h"
@@ -164,6 +165,11 @@ void ReadConvertInput(ConvertRun& run) {
       decoded.code = model_ops::kBadModel;
     }
   }
+  // A triangle soup (STL reads as three rows a face) is welded here once,
+  // by identical bytes alone, in place of twice (each task's own merge,
+  // on six times the points): both outputs read the mesh through its corners,
+  // which keep their exact coordinates.
+  if (decoded.code == 0 && decoded.V.rows() > decoded.F.rows()) core_io::WeldIdenticalRows(decoded.V, decoded.F);
   run.input = std::move(decoded);
 }
 

@@ -12,8 +12,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,105 @@ TEST(RemoveUnreferencedAndPositionsAsWritten, ManyChunksMatchTheDefinitionAndThe
     EXPECT_LT(core_io::QuantisationStep(V, F, 22), 1e-5);  // the sheet's box, not the far rows'
   }
   std::filesystem::remove(path);
+
+// The weld of identical rows must be invisible to what follows it: every
+// corner keeps its bits, the merge of equal rows gives the same mesh, and the
+// model file written from it is the same file. Soups with repeats, rows no
+// face uses (some repeating used ones) and both signs of zero, which stay
+// apart.
+TEST(WeldIdenticalRows, CornersKeepTheirBitsAndTheMergeAndTheFileAreUnchanged) {
+  const double values[] = {0.0, -0.0, 1.0, -1.0, 0.5, 2.0, 3.25};
+  std::mt19937 rng(11);
+  struct Case {
+    int faces;
+    int values;
+    int unused;  // rows no face names, put first
+  };
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("weld_identical_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto fileBytes = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  for (const Case c : {Case{1, 7, 0}, Case{40, 2, 0}, Case{500, 7, 0}, Case{20000, 4, 0}, Case{3000, 7, 50}}) {
+    SCOPED_TRACE(testing::Message() << c.faces << " faces from " << c.values << " values, " << c.unused << " unused");
+    std::uniform_int_distribution<int> pick(0, c.values - 1);
+    const Eigen::Index rows = c.unused + 3 * c.faces;
+    ModelConvert::VertexMatrix V(rows, 3);
+    for (Eigen::Index i = 0; i < V.size(); ++i) V.data()[i] = values[pick(rng)];
+    ModelConvert::FaceMatrix F(c.faces, 3);
+    for (Eigen::Index i = 0; i < F.size(); ++i) F.data()[i] = c.unused + static_cast<int>(i % c.faces) * 3 + static_cast<int>(i / c.faces);
+    ModelConvert::VertexMatrix W = V;
+    ModelConvert::FaceMatrix G = F;
+    core_io::WeldIdenticalRows(W, G);
+
+    ASSERT_EQ(G.rows(), F.rows());
+    for (Eigen::Index i = 0; i < F.size(); ++i)
+      for (int k = 0; k < 3; ++k)
+        ASSERT_TRUE(SameBits(W(G.data()[i], k), V(F.data()[i], k))) << "corner " << i;
+    // Rows byte-distinct, each named by a face, in the order their first corner names them.
+    std::vector<int> firstCorner(static_cast<size_t>(W.rows()), -1);
+    for (Eigen::Index i = 0; i < G.rows(); ++i)
+      for (int k = 0; k < 3; ++k) {
+        int& first = firstCorner[static_cast<size_t>(G(i, k))];
+        if (first < 0) first = F(i, k);
+      }
+    for (Eigen::Index r = 0; r < W.rows(); ++r) {
+      ASSERT_GE(firstCorner[static_cast<size_t>(r)], 0) << "row " << r << " is named by no face";
+      if (r > 0) {
+        ASSERT_LT(firstCorner[static_cast<size_t>(r - 1)], firstCorner[static_cast<size_t>(r)]);
+      }
+      for (Eigen::Index q = 0; q < r && W.rows() < 400; ++q)
+        ASSERT_FALSE(SameBits(W(q, 0), W(r, 0)) && SameBits(W(q, 1), W(r, 1)) && SameBits(W(q, 2), W(r, 2)));
+    }
+
+    ModelConvert::VertexMatrix mergedV, weldedV = W;
+    ModelConvert::FaceMatrix mergedF, weldedF = G;
+    core_io::RemoveUnreferenced(V, F, mergedV, mergedF);
+    core_io::MergeEqualRows(mergedV, mergedF);
+    core_io::MergeEqualRows(weldedV, weldedF);
+    ASSERT_EQ(weldedV.rows(), mergedV.rows());
+    for (Eigen::Index i = 0; i < mergedV.size(); ++i) ASSERT_TRUE(SameBits(weldedV.data()[i], mergedV.data()[i]));
+    ASSERT_EQ(weldedF, mergedF);
+
+    ASSERT_EQ(ModelConvert::WriteModel((dir / "given.slm").string(), V, F, std::string(), true, 6, 22, true), 0);
+    ASSERT_EQ(ModelConvert::WriteModel((dir / "welded.slm").string(), W, G, std::string(), true, 6, 22, true), 0);
+    EXPECT_EQ(fileBytes(dir / "given.slm"), fileBytes(dir / "welded.slm"));
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// The first face of every group on the same three vertices, whatever their
+// winding, ordered by the sorted triple: against a brute force, on faces drawn
+// from few vertices so that groups are large, at sizes on either side of the
+// parallel sort's serial cut.
+TEST(UniqueFaces, KeepsTheFirstOfEachVertexTripleInTripleOrder) {
+  std::mt19937 rng(5);
+  for (const int faces : {1, 9, 5000, 60000}) {
+    SCOPED_TRACE(testing::Message() << faces << " faces");
+    std::uniform_int_distribution<int> vertex(0, faces < 100 ? 4 : 40);
+    ModelConvert::FaceMatrix F(faces, 3);
+    for (Eigen::Index i = 0; i < F.size(); ++i) F.data()[i] = vertex(rng);
+    std::vector<std::array<int, 3>> firstTriple;
+    std::vector<Eigen::Index> firstFace;
+    for (Eigen::Index f = 0; f < F.rows(); ++f) {
+      std::array<int, 3> t = {F(f, 0), F(f, 1), F(f, 2)};
+      std::sort(t.begin(), t.end());
+      if (std::find(firstTriple.begin(), firstTriple.end(), t) != firstTriple.end()) continue;
+      firstTriple.push_back(t);
+      firstFace.push_back(f);
+    }
+    std::vector<size_t> order(firstTriple.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return firstTriple[a] < firstTriple[b]; });
+    const ModelConvert::FaceMatrix given = F;
+    core_io::UniqueFaces(F);
+    ASSERT_EQ(static_cast<size_t>(F.rows()), order.size());
+    for (size_t k = 0; k < order.size(); ++k)
+      ASSERT_EQ(F.row(static_cast<Eigen::Index>(k)), given.row(firstFace[order[k]])) << "face " << k;
+  }
 }
 
 }  // namespace

@@ -458,6 +458,43 @@ TEST(ModelParameter, Refusals) {
 // built for the bound), one read back from a 20-bit file (rows taken out as no
 // corners), one of 160k rows (a round sample) and the same with one row dented
 // in, each also with an early hull that has finished (the exact count).
+// Rows sunk below the surface are no hull corners; the turning takes out up
+// to a quarter of the rows, so a part with fewer sunk rows keeps its own
+// faces (without them) even when every sampled row (every 16th) is sunk,
+// and a part with more is hulled. The hull's rows are those of the rows'
+// hull either way.
+TEST(ModelParameter, SunkRowsDecideTheOwnHullOnlyBeyondAQuarter) {
+  struct Case {
+    const char* name;
+    int every;  // every such row (from the first ring on) is sunk
+    bool own;
+  };
+  for (const Case c : {Case{"every 16th row sunk", 16, true}, Case{"every 3rd row sunk", 3, false}}) {
+    SCOPED_TRACE(c.name);
+    ModelConvert::VertexMatrix V;
+    ModelConvert::FaceMatrix F;
+    ClosedSphere(400, 400, 10.0, false, V, F);
+    Eigen::Index sunk = 0;
+    for (Eigen::Index i = 2; i + 2 < V.rows(); ++i)
+      if (i % c.every == 0) {
+        V.row(i) *= 0.999;
+        ++sunk;
+      }
+    Eigen::MatrixXd HV, PV;
+    Eigen::MatrixXi HF, PF;
+    mp2::ConvexHull(V, F, HV, HF);
+    mp2::ConvexHull(V, PV, PF);
+    ASSERT_GT(HF.rows(), 0);
+    EXPECT_EQ(HV, PV);
+    if (c.own) {
+      EXPECT_NE(HF, PF);
+      EXPECT_EQ(HV.rows(), V.rows() - sunk);
+    } else {
+      EXPECT_EQ(HF, PF);
+    }
+  }
+}
+
 TEST(ModelParameter, OwnHullKeepsItsFacesWhateverBoundsTheHull) {
   io_test::ScratchDir dir("mp2_own_hull_bound");
   struct Case {
