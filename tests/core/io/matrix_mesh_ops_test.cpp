@@ -12,10 +12,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -155,6 +155,7 @@ TEST(RemoveUnreferencedAndPositionsAsWritten, ManyChunksMatchTheDefinitionAndThe
     EXPECT_LT(core_io::QuantisationStep(V, F, 22), 1e-5);  // the sheet's box, not the far rows'
   }
   std::filesystem::remove(path);
+}
 
 // The weld of identical rows must be invisible to what follows it: every
 // corner keeps its bits, the merge of equal rows gives the same mesh, and the
