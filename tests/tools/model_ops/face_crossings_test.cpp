@@ -192,6 +192,13 @@ TEST(FaceCrossings, SamePairsAsCgalOnEveryFixture) {
   Soup flatFolded = FlatPatchCone(12, zero, xAxis, yAxis, Point(6, 6, -5), folds);
   Soup tiltedFolded = FlatPatchCone(12, Point(0.5, 0.25, 1), tiltA, tiltB, Point(20, 4, 6), folds);
   Soup coplanarSoup = CoplanarTriangles(400, 11);
+  // Coarse CAD faces beside a fine scan: a box of 12 faces and a thin slab
+  // through a fine sphere, whose faces reach the coarse faces' cells by the
+  // thousand (the pairs of a coarse face are found among them by slabs).
+  Soup coarseThroughFine;
+  coarseThroughFine.AddIcosphere(Point(0, 0, 0), 10, 5);
+  coarseThroughFine.AddBox(-4, -4, -14, 3, 5, -6);
+  coarseThroughFine.AddBox(-12, -0.05, -12, 12, 0.05, 12);
 
   struct Case {
     const char* name;
@@ -208,6 +215,7 @@ TEST(FaceCrossings, SamePairsAsCgalOnEveryFixture) {
       {"random triangles", &random, true, false},       {"needle fans with folds", &needles, true, true},
       {"flat base", &flatBase, false, true},            {"flat base folded", &flatFolded, true, true},
       {"tilted flat face folded", &tiltedFolded, true, true}, {"coplanar lattice triangles", &coplanarSoup, true, false},
+      {"coarse faces through a fine sphere", &coarseThroughFine, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -405,7 +405,7 @@ TEST(WriteSolidModelFile, CrossingsItsOwnMovesMakeAreNoExcuse) {
       ReadHexMesh(std::string(RESIN_TEST_DATA_DIR) + "/../tools/model_ops/difference_folded_by_the_writer.txt");
   ASSERT_GT(given.F.rows(), 0);
   ASSERT_TRUE(model_ops::IsSolidMesh(given.V, given.F));
-  ASSERT_EQ(tool_checks::CrossingPairs(tool_checks::Mesh{given.V, given.F}), 0u);
+  ASSERT_EQ(tool_checks::CrossingPairs(tool_checks::Mesh{given.V, given.F, {}}), 0u);
   const std::string path = (dir / "part.slm").string();
   const int status = model_ops::WriteSolidModelFile(path, given.V, given.F, 1, 6, 22);
   EXPECT_EQ(fs::exists(path), status == 0);

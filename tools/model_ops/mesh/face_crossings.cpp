@@ -31,6 +31,9 @@ constexpr std::size_t kCellsPerBlock = 512;
 // A cell with at least this many faces of its own is searched row by row in
 // parallel.
 constexpr std::size_t kCrowdedCell = 256;
+// A cell reached by at least this many faces of finer levels has them sorted
+// along each axis, so that each own face tests only a slab of them.
+constexpr std::size_t kSweptVisitors = 64;
 // Each level's cells are this many times wider (per axis) than the level below.
 constexpr double kLevelRatio = 4.0;
 
@@ -226,6 +229,60 @@ bool FacesCross(const At& at, const FaceRecord& f, const FaceRecord& g) {
   return CGAL::do_intersect(Kernel::Triangle_3(h[0], h[1], h[2]), Kernel::Triangle_3(g3[0], g3[1], g3[2]));
 }
 
+// A cell's visitors sorted along each axis by the low side of their boxes,
+// with the widest box along it. A visitor whose box meets a given box along
+// an axis has its low side in [box.lo - widest, box.hi] there, so that one
+// axis's slab holds every visitor that can meet the box; the bounds are
+// widened outward, never narrowed, by the rounding.
+struct VisitorAxes {
+  std::vector<uint32_t> order[3];
+  std::vector<float> low[3];
+  double widest[3] = {0, 0, 0};
+
+  struct Slab {
+    int axis;
+    std::size_t begin, end;
+  };
+  // The narrowest of the three slabs of b, as positions into order[axis].
+  Slab Reaching(const Box& b) const {
+    Slab best{0, 0, order[0].size()};
+    for (int c = 0; c < 3; ++c) {
+      const double from = std::nextafter(static_cast<double>(b.lo[c]) - widest[c], -std::numeric_limits<double>::infinity());
+      const auto first = std::lower_bound(low[c].begin(), low[c].end(), from,
+                                          [](float x, double t) { return static_cast<double>(x) < t; });
+      const auto last = std::upper_bound(first, low[c].end(), b.hi[c]);
+      const Slab slab{c, static_cast<std::size_t>(first - low[c].begin()), static_cast<std::size_t>(last - low[c].begin())};
+      if (slab.end - slab.begin < best.end - best.begin) best = slab;
+    }
+    return best;
+  }
+};
+
+VisitorAxes SortVisitors(const std::vector<Box>& box, const uint32_t* visitors, std::size_t count) {
+  VisitorAxes axes;
+  std::vector<std::pair<float, uint32_t>> sorted(count);
+  for (int c = 0; c < 3; ++c) {
+    double widest = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+      const Box& b = box[visitors[j]];
+      // A box with a NaN side meets nothing: it sorts last, where no slab
+      // reaches.
+      sorted[j] = {std::isnan(b.lo[c]) ? std::numeric_limits<float>::infinity() : b.lo[c], visitors[j]};
+      const double side = static_cast<double>(b.hi[c]) - static_cast<double>(b.lo[c]);
+      if (side > widest) widest = side;
+    }
+    std::sort(sorted.begin(), sorted.end());
+    axes.order[c].resize(count);
+    axes.low[c].resize(count);
+    for (std::size_t j = 0; j < count; ++j) {
+      axes.low[c][j] = sorted[j].first;
+      axes.order[c][j] = sorted[j].second;
+    }
+    axes.widest[c] = std::nextafter(widest, std::numeric_limits<double>::infinity());
+  }
+  return axes;
+}
+
 // Face ids as the search names them: the mesh's face indices or the rows.
 using IdPair = std::pair<uint32_t, uint32_t>;
 
@@ -366,7 +423,8 @@ std::vector<IdPair> Search(std::size_t n, const At& at, const CornersOf& corners
     const std::size_t blocks = (keys + kCellsPerBlock - 1) / kCellsPerBlock;
     // The pairs of cell `key` whose first face is own face i of it, for i in
     // [from, to), into `pairs`.
-    auto testRows = [&](std::size_t key, std::size_t from, std::size_t to, std::vector<IdPair>& pairs) {
+    auto testRows = [&](std::size_t key, std::size_t from, std::size_t to, std::vector<IdPair>& pairs,
+                        const VisitorAxes* sortedVisitors = nullptr) {
       const uint32_t* o = own.data() + ownStart[key];
       const std::size_t no = ownStart[key + 1] - ownStart[key];
       const uint32_t* v = l > 0 ? visit.data() + visitStart[key] : nullptr;
@@ -386,9 +444,23 @@ std::vector<IdPair> Search(std::size_t n, const At& at, const CornersOf& corners
         const uint32_t fa = ra.face, fb = rb.face;
         pairs.emplace_back(std::min(fa, fb), std::max(fa, fb));
       };
+      if (nv < kSweptVisitors) {
+        for (std::size_t i = from; i < to; ++i) {
+          for (std::size_t j = i + 1; j < no; ++j) test(o[i], o[j]);
+          for (std::size_t j = 0; j < nv; ++j) test(o[i], v[j]);
+        }
+        return;
+      }
+      // Many finer faces reach the cell (a coarse face of a part beside a
+      // fine scan): each own face takes only the visitors whose boxes can
+      // meet its own along one axis, the axis that leaves the fewest.
+      VisitorAxes local;
+      if (sortedVisitors == nullptr) local = SortVisitors(box, v, nv);
+      const VisitorAxes& axes = sortedVisitors != nullptr ? *sortedVisitors : local;
       for (std::size_t i = from; i < to; ++i) {
         for (std::size_t j = i + 1; j < no; ++j) test(o[i], o[j]);
-        for (std::size_t j = 0; j < nv; ++j) test(o[i], v[j]);
+        const auto [c, begin, end] = axes.Reaching(box[o[i]]);
+        for (std::size_t j = begin; j < end; ++j) test(o[i], axes.order[c][j]);
       }
     };
     // A cell of very many faces (the fan of needles at a pole) would keep
@@ -426,9 +498,12 @@ std::vector<IdPair> Search(std::size_t n, const At& at, const CornersOf& corners
       }
     }, 2);
     for (const std::size_t key : crowded) {
+      // The cell's visitors are sorted once for all its rows.
+      const std::size_t nv = l > 0 ? visitStart[key + 1] - visitStart[key] : 0;
+      const VisitorAxes axes = nv >= kSweptVisitors ? SortVisitors(box, visit.data() + visitStart[key], nv) : VisitorAxes();
       core::ParallelFor(ownStart[key + 1] - ownStart[key], 8, [&](std::size_t from, std::size_t to) {
         std::vector<IdPair> pairs;
-        testRows(key, from, to, pairs);
+        testRows(key, from, to, pairs, nv >= kSweptVisitors ? &axes : nullptr);
         if (pairs.empty()) return;
         std::lock_guard<std::mutex> lock(outMutex);
         found.insert(found.end(), pairs.begin(), pairs.end());
