@@ -53,17 +53,18 @@ void WeldIdenticalRows(VertexMatrix& V, FaceMatrix& F) {
   if (V.cols() != 3 || !FaceIndicesValid(V, F)) return;
   // A soup names every row: the rows are then welded as they are, without
   // the copy that leaves out the rows no face names.
-  std::vector<char> named(static_cast<size_t>(V.rows()), 0);
-  for (Eigen::Index i = 0; i < F.size(); ++i) named[static_cast<size_t>(F.data()[i])] = 1;
+  const bool everyRowNamed = [&] {
+    const std::vector<std::uint8_t> named = UsedRows(V, F);
+    return std::find(named.begin(), named.end(), std::uint8_t{0}) == named.end();
+  }();
   VertexMatrix used;
   FaceMatrix faces;
-  if (std::find(named.begin(), named.end(), 0) == named.end()) {
+  if (everyRowNamed) {
     used.swap(V);
     faces.swap(F);
   } else {
     RemoveUnreferenced(V, F, used, faces);
   }
-  std::vector<char>().swap(named);
   const auto n = static_cast<size_t>(used.rows());
   std::vector<core::_Vector3<double>> points(n);
   core::ParallelFor(n, 1 << 15, [&](size_t begin, size_t end) {
