@@ -205,14 +205,18 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
   Apply(adapt->inverse(), determinant, mesh);
 
   nlohmann::json modelAttrDto;
-  // The shell report of the model as written (read back from the file, not
-  // yet published).
+  // The shell report of the model as written: made from the rows the writer
+  // proved a solid as written, beside their encode, where that report can be
+  // vouched for; otherwise read back from the file (not yet published).
+  constexpr model_ops::ShellParseConfig kReportConfig{true, true, false, true, false, false};
   std::string report;
   bool reported = false;
   auto reportAsWritten = [&] {
     reported = true;
-    report = model_ops::LoadMeshAndParseShells(AtomicFile::ReadPath(outPath),
-                                               model_ops::ShellParseConfig{true, true, false, true, false, false});
+    report = model_ops::LoadMeshAndParseShells(AtomicFile::ReadPath(outPath), kReportConfig);
+  };
+  const model_ops::SolidAsWritten reportOfRows = [&](const Eigen::MatrixXd& Q, const Eigen::MatrixXi& G) {
+    reported = model_ops::ShellReportOfSolidAsWritten(Q, G, kReportConfig, report);
   };
   if (result.removeNoiseShellsNum != 0) {
     const int c = model_ops::GetRepairedModelInfo(readCentre, outPath, hullPath, mesh, modelAttrDto);
@@ -225,10 +229,11 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
   } else {
     // The model's encode and its hull read the same mesh and write different
     // files, so they run side by side; the hull takes the longer, so the
-    // written model is read back and checked beside it.
+    // shell report of the written model, made beside its encode or else read
+    // back, is ready beside it.
     // Both read one copy of the mesh's rows, taken first, so that the mesh is
-    // let go once the writer no longer needs it: the read-back check builds
-    // one of the same size.
+    // let go once the writer no longer needs it: a read-back builds one of
+    // the same size.
     vx_logger::LogInfo("Read model vertices and face parameter");
     ModelConvert::VertexMatrix V;
     ModelConvert::FaceMatrix F;
@@ -238,9 +243,9 @@ vtx::VtxErrorPtr RepairRun(Request& request, nlohmann::json& data) {
     core::RunSideBySide(
         [&] {
           r = converted < 0 ? model_ops::WriteSolidModelFile(outPath, std::move(mesh), 1, 6, 22)
-                            : model_ops::WriteSolidModelFile(outPath, std::move(mesh), V, F, 1, 6, 22);
+                            : model_ops::WriteSolidModelFile(outPath, std::move(mesh), V, F, 1, 6, 22, reportOfRows);
           mesh = SurfaceMesh();
-          if (r >= 0) reportAsWritten();
+          if (r >= 0 && !reported) reportAsWritten();
         },
         [&] {
           measured = converted < 0 ? converted : ReadModelParameter(V, F, hullPath, modelAttrDto, &hullAhead);

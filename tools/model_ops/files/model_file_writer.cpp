@@ -111,7 +111,23 @@ struct MeshRows {
 
 Status WriteSolid(const std::string& path, const ModelConvert::SurfaceMesh& mesh, ModelConvert::SurfaceMesh* release,
                   const std::string& extras, int option, int compression_level, int position_bits,
-                  const MeshRows* rows = nullptr) {
+                  const MeshRows* rows = nullptr, const SolidAsWritten* asWritten = nullptr) {
+  const bool tell = asWritten != nullptr && *asWritten;
+  // The encode of the rows a solid is written from, with the caller told of
+  // them beside it.
+  auto writeTelling = [&](const ModelConvert::VertexMatrix& W, const ModelConvert::FaceMatrix& G,
+                          Eigen::MatrixXd& Q) {
+    int code = 0;
+    core::RunSideBySide(
+        [&] {
+          (*asWritten)(Q, G);
+          Q.resize(0, 0);
+        },
+        [&] {
+          code = ModelConvert::WriteModel(path, W, G, extras, option != 0, compression_level, position_bits, true);
+        });
+    return CoreStatus(code);
+  };
   auto writeMesh = [&](bool keepVertices) {
     return CoreStatus(release != nullptr
                           ? ModelConvert::WriteSurfaceMesh(path, std::move(*release), extras, option != 0,
@@ -155,9 +171,15 @@ Status WriteSolid(const std::string& path, const ModelConvert::SurfaceMesh& mesh
         bool kept = false;
         const int code = ModelConvert::WriteModelIf(path, V, F, extras, option != 0, compression_level,
                                                     position_bits, true,
-                                                    [&] { return NoNewCrossingsAsWritten(V, Q, F); }, kept);
+                                                    [&] {
+                                                      if (!NoNewCrossingsAsWritten(V, Q, F)) return false;
+                                                      if (tell) (*asWritten)(Q, F);
+                                                      return true;
+                                                    },
+                                                    kept);
         if (kept) return CoreStatus(code);
       } else if (NoNewCrossingsAsWritten(V, Q, F)) {
+        if (tell) return writeTelling(V, F, Q);
         Q.resize(0, 0);
         return CoreStatus(
             ModelConvert::WriteModel(path, V, F, extras, option != 0, compression_level, position_bits, true));
@@ -170,6 +192,11 @@ Status WriteSolid(const std::string& path, const ModelConvert::SurfaceMesh& mesh
   if (!MakeSolidAsWrittenInPlace(W, G, position_bits)) {
     LogNotSolid(path);
     return model_ops::kBadModel;
+  }
+  if (tell) {
+    // The settled rows' positions as written: those of the check's last pass.
+    Eigen::MatrixXd Q = PositionsAsWritten(W, G, position_bits);
+    return writeTelling(W, G, Q);
   }
   return CoreStatus(ModelConvert::WriteModel(path, W, G, extras, option != 0, compression_level, position_bits, true));
 }
@@ -187,9 +214,10 @@ Status WriteSolidModelFile(const std::string& path, ModelConvert::SurfaceMesh&& 
 }
 
 Status WriteSolidModelFile(const std::string& path, ModelConvert::SurfaceMesh&& mesh, const ModelConvert::VertexMatrix& V,
-                           const ModelConvert::FaceMatrix& F, int option, int compression_level, int position_bits) {
+                           const ModelConvert::FaceMatrix& F, int option, int compression_level, int position_bits,
+                           const SolidAsWritten& asWritten) {
   const MeshRows rows{V, F};
-  return WriteSolid(path, mesh, &mesh, std::string(), option, compression_level, position_bits, &rows);
+  return WriteSolid(path, mesh, &mesh, std::string(), option, compression_level, position_bits, &rows, &asWritten);
 }
 
 Status WriteModelFileKeepingSolid(const std::string& path, const ModelConvert::VertexMatrix& V,

@@ -42,11 +42,22 @@ Status WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceM
 // as soon as the file's copy of it is made, and is not to be used after.
 Status WriteSolidModelFile(const std::string& path, ModelConvert::SurfaceMesh&& mesh, int option, int compression_level,
                            int position_bits);
+// Told the mesh a file holds once the checked writer has proved it a solid
+// as written: Q the positions the file gives back for the rows written
+// (PositionsAsWritten), F the faces it holds, in its order. What is proved:
+// Q finite, no two rows that faces use at one point, no face with a repeated
+// corner, every directed edge once and its reverse once, positive volume.
+// Called at most once, only for the rows the file is written from, beside
+// their encode or before it (a write that fails after it makes it void);
+// not called for a mesh written as it is or refused.
+using SolidAsWritten = std::function<void(const Eigen::MatrixXd& Q, const Eigen::MatrixXi& F)>;
+
 // The same with the mesh's rows already taken (SurfaceMeshToVF's V and F of
 // this mesh), which the caller may read beside the write: they are not
 // changed, and not copied unless the file needs them settled.
 Status WriteSolidModelFile(const std::string& path, ModelConvert::SurfaceMesh&& mesh, const ModelConvert::VertexMatrix& V,
-                           const ModelConvert::FaceMatrix& F, int option, int compression_level, int position_bits);
+                           const ModelConvert::FaceMatrix& F, int option, int compression_level, int position_bits,
+                           const SolidAsWritten& asWritten = {});
 
 // The same with extras (the file's user data) for the tools that carry them.
 Status WriteSolidModelFile(const std::string& path, const ModelConvert::SurfaceMesh& mesh, const std::string& extras,

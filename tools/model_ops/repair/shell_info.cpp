@@ -43,8 +43,8 @@ double SumOverFaces(const FaceIndex* begin, const FaceIndex* end, const Value& v
 
 namespace PMP = CGAL::Polygon_mesh_processing;
 using Point = ModelConvert::Point;
-constexpr double kNoiseArea = 0.1;
-constexpr double kSmallVolume = 0.1;
+constexpr double kNoiseArea = kNoiseShellArea;
+constexpr double kSmallVolume = kSmallShellVolume;
 constexpr double kThinSideSquared = 0.0025;  // box side below 0.05
 constexpr size_t kSmallMaxFaces = 49;
 

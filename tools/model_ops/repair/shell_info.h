@@ -48,6 +48,10 @@ struct ShellParseConfig {
   bool fastParse;
 };
 
+// The thresholds of the classification below (mm^2 and mm^3).
+inline constexpr double kNoiseShellArea = 0.1;
+inline constexpr double kSmallShellVolume = 0.1;
+
 // Classification (normal mode): noise: fewer than 4 faces, area below 0.1, or
 // volume below 0.1 with an oriented-box side below 0.05; small: not noise,
 // closed, at most 49 faces, volume below 0.1; intersecting: not noise or small

@@ -1,10 +1,16 @@
 #include "tools/model_ops/repair/shell_report.h"
 
 #include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/disjoint_sets.h"
 #include "core/base/parallel.h"
+#include "core/base/parallel_buckets.h"
 
 #include "tools/model_ops/repair/inner_shell.h"
 #include "tools/model_ops/repair/second_skins.h"
@@ -14,6 +20,144 @@
 namespace model_ops {
 namespace {
 
+struct ShellCounts {
+  uint64_t holes = 0;
+  int64_t invertNormals = 0;
+  uint64_t shells = 0;
+  uint64_t noiseShells = 0;
+  uint64_t intersectShells = 0;
+  uint64_t selfIntersectShells = 0;
+  uint64_t smallShells = 0;
+};
+
+// The report's text: the keys in the order the JSON object sorts them.
+std::string ReportText(const ShellCounts& counts) {
+  nlohmann::json report;
+  report["holes"] = counts.holes;
+  report["invertNormals"] = counts.invertNormals;
+  report["shells"] = counts.shells;
+  report["noiseShells"] = counts.noiseShells;
+  report["intersectShells"] = counts.intersectShells;
+  report["selfIntersectShells"] = counts.selfIntersectShells;
+  report["smallShells"] = counts.smallShells;
+  return report.dump();
+}
+
+constexpr size_t kGrain = size_t(1) << 14;
+
+// Whether every row that faces use has its faces in one fan closing round it
+// (each face across the edge before the row is found among the row's
+// faces), and all faces are joined through their corners into one part. On
+// a closed part every directed edge of which occurs once, with its reverse
+// once, the faces round one fan are joined across edges, so one part here
+// is one shell.
+bool OneShellOfSingleFans(const Eigen::MatrixXi& F, size_t rows) {
+  const auto m = static_cast<size_t>(F.rows());
+  // Each corner as the rows after and before it in its face.
+  struct Corner {
+    uint32_t next, prev;
+  };
+  std::vector<uint32_t> start;
+  std::vector<Corner> corners;
+  core::BucketInParallel(
+      m, rows, kGrain,
+      [&](size_t f, auto&& emit) {
+        const auto r = static_cast<Eigen::Index>(f);
+        for (int k = 0; k < 3; ++k) {
+          emit(static_cast<size_t>(F(r, k)),
+               Corner{static_cast<uint32_t>(F(r, (k + 1) % 3)), static_cast<uint32_t>(F(r, (k + 2) % 3))});
+        }
+      },
+      start, corners);
+  auto byNext = [](const Corner& a, const Corner& b) { return a.next < b.next; };
+  const bool fans = core::ParallelReduce(
+      rows, kGrain, true,
+      [&](size_t begin, size_t end, bool ok) {
+        for (size_t v = begin; v < end && ok; ++v) {
+          Corner* first = corners.data() + start[v];
+          Corner* last = corners.data() + start[v + 1];
+          const auto degree = static_cast<size_t>(last - first);
+          if (degree == 0) continue;
+          std::sort(first, last, byNext);
+          // The face after a corner's face round the row runs from the row
+          // to the row before it.
+          const Corner* c = first;
+          size_t steps = 0;
+          do {
+            const Corner key{c->prev, 0};
+            const Corner* across = std::lower_bound(first, last, key, byNext);
+            if (across == last || across->next != c->prev || (across + 1 != last && (across + 1)->next == c->prev)) {
+              ok = false;
+              break;
+            }
+            c = across;
+            ++steps;
+          } while (c != first && steps < degree);
+          ok = ok && c == first && steps == degree;
+        }
+        return ok;
+      },
+      [](bool a, bool b) { return a && b; });
+  if (!fans) return false;
+  start = {};
+  corners = {};
+  core::DisjointSets sets(rows);
+  for (Eigen::Index f = 0; f < F.rows(); ++f) {
+    sets.Join(static_cast<size_t>(F(f, 0)), static_cast<size_t>(F(f, 1)));
+    sets.Join(static_cast<size_t>(F(f, 0)), static_cast<size_t>(F(f, 2)));
+  }
+  const uint32_t root = sets.Root(static_cast<size_t>(F(0, 0)));
+  return core::ParallelReduce(
+      m, kGrain, true,
+      [&](size_t begin, size_t end, bool one) {
+        for (size_t f = begin; f < end && one; ++f) one = sets.Root(static_cast<size_t>(F(static_cast<Eigen::Index>(f), 0))) == root;
+        return one;
+      },
+      [](bool a, bool b) { return a && b; });
+}
+
+// The sums the analysis of a shell compares with its thresholds, and what
+// bounds their rounding: per face, its area, its longest edge squared, its
+// signed volume against the first corner of the first face, and for each
+// corner o of the first face the product of the 1-norms of the corners
+// taken from o (which bounds the rounding of that face's volume term
+// against o).
+struct ShellSums {
+  double area = 0.0;
+  double longestSquared = 0.0;
+  double volume = 0.0;
+  std::array<double, 3> spread{0.0, 0.0, 0.0};
+};
+
+ShellSums SumShell(const Eigen::MatrixXd& Q, const Eigen::MatrixXi& F) {
+  using Vector = Eigen::Vector3d;
+  const std::array<Vector, 3> origin{Q.row(F(0, 0)).transpose(), Q.row(F(0, 1)).transpose(),
+                                     Q.row(F(0, 2)).transpose()};
+  return core::ParallelReduce(
+      static_cast<size_t>(F.rows()), kGrain, ShellSums{},
+      [&](size_t begin, size_t end, ShellSums sums) {
+        for (size_t i = begin; i < end; ++i) {
+          const auto f = static_cast<Eigen::Index>(i);
+          const Vector p = Q.row(F(f, 0)).transpose(), q = Q.row(F(f, 1)).transpose(), r = Q.row(F(f, 2)).transpose();
+          const Vector e1 = q - p, e2 = r - p, e3 = r - q;
+          sums.area += 0.5 * e1.cross(e2).norm();
+          sums.longestSquared += std::max({e1.squaredNorm(), e2.squaredNorm(), e3.squaredNorm()});
+          sums.volume += (p - origin[0]).dot((q - origin[0]).cross(r - origin[0])) / 6.0;
+          for (size_t k = 0; k < 3; ++k) {
+            sums.spread[k] += (p - origin[k]).lpNorm<1>() * (q - origin[k]).lpNorm<1>() * (r - origin[k]).lpNorm<1>();
+          }
+        }
+        return sums;
+      },
+      [](ShellSums a, const ShellSums& b) {
+        a.area += b.area;
+        a.longestSquared += b.longestSquared;
+        a.volume += b.volume;
+        for (size_t k = 0; k < 3; ++k) a.spread[k] += b.spread[k];
+        return a;
+      });
+}
+
 }  // namespace
 
 std::string ShellInfoToJson(SurfaceMesh& mesh, int32_t reorientCount, const ShellParseConfig& config,
@@ -21,8 +165,8 @@ std::string ShellInfoToJson(SurfaceMesh& mesh, int32_t reorientCount, const Shel
   if (mesh.number_of_faces() == 0 || !CGAL::is_triangle_mesh(mesh)) {
     return kEmptyShellReport;
   }
-  nlohmann::json report;
-  report["holes"] = CountBorderCycles(mesh, true);
+  ShellCounts counts;
+  counts.holes = CountBorderCycles(mesh, true);
   ShellInfo info;
   // The partners of crossing shells let the orientation judge them together.
   ShellParseConfig withPartners = config;
@@ -59,9 +203,9 @@ std::string ShellInfoToJson(SurfaceMesh& mesh, int32_t reorientCount, const Shel
     for (FaceIndex f : mesh.faces()) {
       if (labels[f] < seamed.size() && seamed[labels[f]] != 0) net[f.idx()] = 0;
     }
-    report["invertNormals"] = static_cast<int64_t>(std::count(net.begin(), net.end(), 1));
+    counts.invertNormals = static_cast<int64_t>(std::count(net.begin(), net.end(), 1));
   } else {
-    report["invertNormals"] = static_cast<int64_t>(reorientCount) + static_cast<int64_t>(misoriented);
+    counts.invertNormals = static_cast<int64_t>(reorientCount) + static_cast<int64_t>(misoriented);
   }
   if (repeatedFaces != nullptr && repeatedFaces->size() == mesh.num_faces()) {
     for (FaceIndex f : mesh.faces()) {
@@ -71,12 +215,50 @@ std::string ShellInfoToJson(SurfaceMesh& mesh, int32_t reorientCount, const Shel
       if (config.checkSelfIntersectShell) info.selfIntersectShells.insert(static_cast<int32_t>(k));
     }
   }
-  report["shells"] = static_cast<uint64_t>(info.shells.size());
-  report["noiseShells"] = static_cast<uint64_t>(info.noiseShells.size());
-  report["intersectShells"] = static_cast<uint64_t>(info.intersectShells.size());
-  report["selfIntersectShells"] = static_cast<uint64_t>(info.selfIntersectShells.size());
-  report["smallShells"] = static_cast<uint64_t>(info.smallShells.size());
-  return report.dump();
+  counts.shells = info.shells.size();
+  counts.noiseShells = info.noiseShells.size();
+  counts.intersectShells = info.intersectShells.size();
+  counts.selfIntersectShells = info.selfIntersectShells.size();
+  counts.smallShells = info.smallShells.size();
+  return ReportText(counts);
+}
+
+bool ShellReportOfSolidAsWritten(const Eigen::MatrixXd& Q, const Eigen::MatrixXi& F, const ShellParseConfig& config,
+                                 std::string& report) {
+  // On the caller's promises the reader merges no point and drops no face;
+  // a closed part each point of which has one fan of faces round it is then
+  // built as it stands, in the file's face order, with nothing turned, split
+  // or welded (ReadSurfaceMeshCounted's sound closed part). The codec may
+  // start a face at another of its corners and number the points its own
+  // way, which only the rounding of the analysis' sums can tell. So only a
+  // part of one shell is taken, whose report is fixed once its area and its
+  // volume clear the thresholds by more than any rounding of the two sums
+  // (in any order, from any corner of a face, against any corner of the
+  // first face) can move them: no hole, no noise or small shell, no other
+  // shell to cross, and facing outward (volume positive), so no face wrong.
+  // A search of the shell within itself, several shells and a part near the
+  // thresholds are left to the read-back.
+  if (config.checkSelfIntersectShell) return false;
+  const auto rows = static_cast<size_t>(Q.rows());
+  const auto m = static_cast<size_t>(F.rows());
+  if (Q.cols() != 3 || F.cols() != 3 || m < 4 || rows >= UINT32_MAX || 3 * m >= UINT32_MAX) return false;
+  if (F.minCoeff() < 0 || F.maxCoeff() >= Q.rows() || !Q.allFinite()) return false;
+  if (!OneShellOfSingleFans(F, rows)) return false;
+  const ShellSums sums = SumShell(Q, F);
+  // Unit roundoff. A face's area is off by at most a few units of its
+  // longest edge squared and of itself, a volume term by a few units of its
+  // spread, a sum of m terms by m units of their magnitudes: twice that (the
+  // reader's sums and these), twice again for margin.
+  constexpr double u = DBL_EPSILON / 2;
+  const double faces = static_cast<double>(m);
+  const double areaSlack = 4.0 * (faces + 16.0) * u * (sums.area + sums.longestSquared);
+  const double volumeSlack =
+      4.0 * (faces + 32.0) * u * std::max({sums.spread[0], sums.spread[1], sums.spread[2]});
+  if (!(sums.area - areaSlack > kNoiseShellArea) || !(sums.volume - volumeSlack > kSmallShellVolume)) return false;
+  ShellCounts counts;
+  counts.shells = 1;
+  report = ReportText(counts);
+  return true;
 }
 
 Status LoadMeshAndParseShells(const std::string& path, const ShellParseConfig& config, std::string& report,

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <Eigen/Core>
+
 #include "tools/model_ops/repair/shell_info.h"
 #include "tools/model_ops/status.h"
 
@@ -43,6 +45,17 @@ std::string LoadMeshAndParseShells(const std::string& path, const ShellParseConf
 // ReadSurfaceMeshCounted (the report "{}").
 Status LoadMeshAndParseShells(const std::string& path, const ShellParseConfig& config, std::string& report,
                               FileDefects* defects = nullptr);
+
+// The report LoadMeshAndParseShells gives for a file written with faces F
+// over rows whose positions the file gives back as Q (PositionsAsWritten),
+// made from Q and F without reading the file; false, with `report`
+// untouched, where that cannot be vouched for (the caller then reads the
+// file back). The caller promises what the checked writer proves of the rows
+// it writes as a solid: finite, no two rows that faces use at one point, no
+// face with a repeated corner, and every directed edge once with its reverse
+// once.
+bool ShellReportOfSolidAsWritten(const Eigen::MatrixXd& Q, const Eigen::MatrixXi& F, const ShellParseConfig& config,
+                                 std::string& report);
 
 // True for a report that carries no counts ("{}", "null" or empty text).
 bool IsEmptyShellReport(const std::string& report);
