@@ -106,46 +106,45 @@ bool OneShellOfSingleFans(const Eigen::MatrixXi& F, size_t rows) {
     sets.Join(static_cast<size_t>(F(f, 0)), static_cast<size_t>(F(f, 1)));
     sets.Join(static_cast<size_t>(F(f, 0)), static_cast<size_t>(F(f, 2)));
   }
-  const uint32_t root = sets.Root(static_cast<size_t>(F(0, 0)));
-  return core::ParallelReduce(
-      m, kGrain, true,
-      [&](size_t begin, size_t end, bool one) {
-        for (size_t f = begin; f < end && one; ++f) one = sets.Root(static_cast<size_t>(F(static_cast<Eigen::Index>(f), 0))) == root;
-        return one;
-      },
-      [](bool a, bool b) { return a && b; });
+  // Finds that shorten the paths as they go: the joins leave long ones.
+  const uint32_t root = sets.Find(static_cast<size_t>(F(0, 0)));
+  for (Eigen::Index f = 1; f < F.rows(); ++f) {
+    if (sets.Find(static_cast<size_t>(F(f, 0))) != root) return false;
+  }
+  return true;
 }
 
 // The sums the analysis of a shell compares with its thresholds, and what
 // bounds their rounding: per face, its area, its longest edge squared, its
-// signed volume against the first corner of the first face, and for each
-// corner o of the first face the product of the 1-norms of the corners
-// taken from o (which bounds the rounding of that face's volume term
-// against o).
+// signed volume against the first corner o of the first face, and the
+// product of the 1-norms of its corners taken from o, each grown by the
+// first face's longest 1-norm edge, so that it bounds the same product from
+// any corner of the first face (and with it the rounding of the face's
+// volume term against that corner).
 struct ShellSums {
   double area = 0.0;
   double longestSquared = 0.0;
   double volume = 0.0;
-  std::array<double, 3> spread{0.0, 0.0, 0.0};
+  double spread = 0.0;
 };
 
 ShellSums SumShell(const Eigen::MatrixXd& Q, const Eigen::MatrixXi& F) {
   using Vector = Eigen::Vector3d;
-  const std::array<Vector, 3> origin{Q.row(F(0, 0)).transpose(), Q.row(F(0, 1)).transpose(),
-                                     Q.row(F(0, 2)).transpose()};
+  const Vector o = Q.row(F(0, 0)).transpose();
+  const double reach = std::max((Q.row(F(0, 1)).transpose() - o).lpNorm<1>(), (Q.row(F(0, 2)).transpose() - o).lpNorm<1>());
   return core::ParallelReduce(
       static_cast<size_t>(F.rows()), kGrain, ShellSums{},
       [&](size_t begin, size_t end, ShellSums sums) {
         for (size_t i = begin; i < end; ++i) {
           const auto f = static_cast<Eigen::Index>(i);
-          const Vector p = Q.row(F(f, 0)).transpose(), q = Q.row(F(f, 1)).transpose(), r = Q.row(F(f, 2)).transpose();
-          const Vector e1 = q - p, e2 = r - p, e3 = r - q;
+          const Vector a = Q.row(F(f, 0)).transpose(), b = Q.row(F(f, 1)).transpose(), c = Q.row(F(f, 2)).transpose();
+          // Edges from the corners themselves, as the area is measured.
+          const Vector e1 = b - a, e2 = c - a, e3 = c - b;
+          const Vector p = a - o, q = b - o, r = c - o;
           sums.area += 0.5 * e1.cross(e2).norm();
           sums.longestSquared += std::max({e1.squaredNorm(), e2.squaredNorm(), e3.squaredNorm()});
-          sums.volume += (p - origin[0]).dot((q - origin[0]).cross(r - origin[0])) / 6.0;
-          for (size_t k = 0; k < 3; ++k) {
-            sums.spread[k] += (p - origin[k]).lpNorm<1>() * (q - origin[k]).lpNorm<1>() * (r - origin[k]).lpNorm<1>();
-          }
+          sums.volume += p.dot(q.cross(r)) / 6.0;
+          sums.spread += (p.lpNorm<1>() + reach) * (q.lpNorm<1>() + reach) * (r.lpNorm<1>() + reach);
         }
         return sums;
       },
@@ -153,7 +152,7 @@ ShellSums SumShell(const Eigen::MatrixXd& Q, const Eigen::MatrixXi& F) {
         a.area += b.area;
         a.longestSquared += b.longestSquared;
         a.volume += b.volume;
-        for (size_t k = 0; k < 3; ++k) a.spread[k] += b.spread[k];
+        a.spread += b.spread;
         return a;
       });
 }
@@ -252,8 +251,7 @@ bool ShellReportOfSolidAsWritten(const Eigen::MatrixXd& Q, const Eigen::MatrixXi
   constexpr double u = DBL_EPSILON / 2;
   const double faces = static_cast<double>(m);
   const double areaSlack = 4.0 * (faces + 16.0) * u * (sums.area + sums.longestSquared);
-  const double volumeSlack =
-      4.0 * (faces + 32.0) * u * std::max({sums.spread[0], sums.spread[1], sums.spread[2]});
+  const double volumeSlack = 4.0 * (faces + 32.0) * u * sums.spread;
   if (!(sums.area - areaSlack > kNoiseShellArea) || !(sums.volume - volumeSlack > kSmallShellVolume)) return false;
   ShellCounts counts;
   counts.shells = 1;
