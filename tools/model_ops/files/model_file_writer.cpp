@@ -113,20 +113,14 @@ Status WriteSolid(const std::string& path, const ModelConvert::SurfaceMesh& mesh
                   const std::string& extras, int option, int compression_level, int position_bits,
                   const MeshRows* rows = nullptr, const SolidAsWritten* asWritten = nullptr) {
   const bool tell = asWritten != nullptr && *asWritten;
-  // The encode of the rows a solid is written from, with the caller told of
-  // them beside it.
+  // The caller told of the rows a solid is written from, before their encode
+  // where the search ran first (so that the peak stays the encode's: Q is let
+  // go first), and the rows encoded.
   auto writeTelling = [&](const ModelConvert::VertexMatrix& W, const ModelConvert::FaceMatrix& G,
                           Eigen::MatrixXd& Q) {
-    int code = 0;
-    core::RunSideBySide(
-        [&] {
-          (*asWritten)(Q, G);
-          Q.resize(0, 0);
-        },
-        [&] {
-          code = ModelConvert::WriteModel(path, W, G, extras, option != 0, compression_level, position_bits, true);
-        });
-    return CoreStatus(code);
+    (*asWritten)(Q, G);
+    Q.resize(0, 0);
+    return CoreStatus(ModelConvert::WriteModel(path, W, G, extras, option != 0, compression_level, position_bits, true));
   };
   auto writeMesh = [&](bool keepVertices) {
     return CoreStatus(release != nullptr
