@@ -75,6 +75,11 @@ TEST(ShellReportOfSolidAsWritten, IsTheReportOfTheFileReadBack) {
     Soup sphere;
     sphere.AddUvSphere(Point(-40.0, 12.5, 3.0), 9.0, 64, 32);
     add("one shell", sphere, true);
+    // Past the size whose crossing search the writer runs before the encode.
+    Soup large;
+    large.AddUvSphere(Point(5.0, 5.0, 5.0), 12.0, 800, 330);
+    ASSERT_GT(large.tris.size(), size_t(1) << 19);
+    add("one shell searched before its encode", large, true);
   }
   {
     Soup apart;
