@@ -145,59 +145,30 @@ void MergeEqualRows(VertexMatrix& V, FaceMatrix& F) {
 void UniqueFaces(FaceMatrix& F) {
   const auto m = static_cast<size_t>(F.rows());
   if (m == 0) return;
-  // Each face's sorted triple with its index beside it, put in (triple,
-  // index) order as flat records (as the row merge does) in place of indices
-  // into the triples.
+  // Each face's sorted triple with its index beside it, sorted as flat
+  // records (as the row merge does) in place of indices into the triples.
   struct Face {
     std::array<int, 3> t;
     uint32_t index;
   };
+  std::vector<Face> faces(m);
+  core::ParallelFor(m, 1 << 15, [&](size_t begin, size_t end) {
+    for (size_t f = begin; f < end; ++f) {
+      const auto r = static_cast<Eigen::Index>(f);
+      std::array<int, 3> t = {F(r, 0), F(r, 1), F(r, 2)};
+      std::sort(t.begin(), t.end());
+      faces[f] = {t, static_cast<uint32_t>(f)};
+    }
+  });
   // The index breaks ties: one total order whatever the sort's scheduling,
   // and each group of equal triples starts at its first face.
-  auto less = [](const Face& a, const Face& b) { return a.t < b.t || (a.t == b.t && a.index < b.index); };
-  auto triple = [&](size_t f) {
-    const auto r = static_cast<Eigen::Index>(f);
-    std::array<int, 3> t = {F(r, 0), F(r, 1), F(r, 2)};
-    std::sort(t.begin(), t.end());
-    return t;
-  };
-  std::vector<Face> sorted(m);
-  const int lowest = F.minCoeff(), highest = F.maxCoeff();
-  // Indices of a mesh name at most a few rows per face: the records are
-  // dealt into one bucket per lowest vertex, in face order, and each bucket
-  // (a vertex's few faces) is sorted on its own, which gives the order of
-  // one sort of all the records for a fraction of its work. Indices spread
-  // far beyond the face count take the one sort.
-  const bool dealt = lowest >= 0 && static_cast<size_t>(highest) < 4 * m + 1024;
-  if (dealt) {
-    const size_t buckets = static_cast<size_t>(highest) + 1;
-    std::vector<uint32_t> start(buckets + 1, 0);
-    for (size_t f = 0; f < m; ++f) {
-      const auto r = static_cast<Eigen::Index>(f);
-      ++start[static_cast<size_t>(std::min({F(r, 0), F(r, 1), F(r, 2)})) + 1];
-    }
-    for (size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
-    {
-      std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-      for (size_t f = 0; f < m; ++f) {
-        const std::array<int, 3> t = triple(f);
-        sorted[fill[static_cast<size_t>(t[0])]++] = {t, static_cast<uint32_t>(f)};
-      }
-    }
-    core::ParallelFor(buckets, 1 << 14, [&](size_t begin, size_t end) {
-      for (size_t b = begin; b < end; ++b)
-        if (start[b + 1] - start[b] > 1) std::sort(sorted.begin() + start[b], sorted.begin() + start[b + 1], less);
-    });
-  } else {
-    core::ParallelFor(m, 1 << 15, [&](size_t begin, size_t end) {
-      for (size_t f = begin; f < end; ++f) sorted[f] = {triple(f), static_cast<uint32_t>(f)};
-    });
-    core::ParallelSort(sorted.begin(), sorted.end(), less);
-  }
+  core::ParallelSort(faces.begin(), faces.end(), [](const Face& a, const Face& b) {
+    return a.t < b.t || (a.t == b.t && a.index < b.index);
+  });
   std::vector<uint32_t> keep;
   keep.reserve(m);
   for (size_t s = 0; s < m; ++s)
-    if (s == 0 || sorted[s].t != sorted[s - 1].t) keep.push_back(sorted[s].index);
+    if (s == 0 || faces[s].t != faces[s - 1].t) keep.push_back(faces[s].index);
   FaceMatrix out(static_cast<Eigen::Index>(keep.size()), 3);
   for (size_t k = 0; k < keep.size(); ++k) out.row(static_cast<Eigen::Index>(k)) = F.row(keep[k]);
   F = std::move(out);
