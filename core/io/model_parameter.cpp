@@ -375,22 +375,6 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F, Removed& removed
     for (int64_t h = 0; h < 3 * m; ++h) out[static_cast<size_t>(fill[static_cast<size_t>(from(h))]++)] = static_cast<int32_t>(h);
   }
   auto third = [&](int64_t h) { return F(h / 3, static_cast<int>((h + 2) % 3)); };
-  std::vector<int32_t> twin(static_cast<size_t>(3 * m), -1);
-  std::atomic<bool> sound{true};
-  core::ParallelFor(static_cast<size_t>(3 * m), 8192, [&](size_t begin, size_t end) {
-    for (size_t h = begin; h < end; ++h) {
-      const int a = from(static_cast<int64_t>(h)), b = to(static_cast<int64_t>(h));
-      int found = 0;
-      for (int64_t k = start[static_cast<size_t>(b)]; k < start[static_cast<size_t>(b) + 1]; ++k) {
-        const int64_t t = out[static_cast<size_t>(k)];
-        if (to(t) != a) continue;
-        twin[h] = static_cast<int32_t>(t);
-        ++found;
-      }
-      if (found != 1) sound = false;
-    }
-  }, 8192);
-  if (!sound.load()) return false;
   // At most this many rows are taken out (see takeOut); compute_convex_hull
   // skips the turning when the hull has fewer than three quarters of the
   // rows as vertices: keep the two bounds together.
@@ -398,9 +382,10 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F, Removed& removed
   // Every row the turning keeps is a hull corner, so a part with more than
   // maxRemoved rows that are none cannot pass: that is shown first where it
   // is cheap to show, which on a part that is not convex (a crown with a flat
-  // base and grooves) costs a fraction of the rounds. It waits for the
-  // pairing of the edges, which fails at once on an open part. A ring goes
-  // from the face of an out-edge v -> b, (v, b, x), to the face of v -> x.
+  // base and grooves) costs a fraction of the rounds, and comes before the
+  // pairing of the edges, which such a part then never needs (the rings
+  // read the out-edges alone). A ring goes from the face of an out-edge
+  // v -> b, (v, b, x), to the face of v -> x.
   if (SunkRowsExceed(W, maxRemoved, [&](int v, std::array<int, kMaxRing>& ring) {
         const int32_t first = start[static_cast<size_t>(v)], last = start[static_cast<size_t>(v) + 1];
         if (first == last) return 0;
@@ -423,6 +408,22 @@ bool TurnConcaveDiagonals(const VertexMatrix& W, FaceMatrix& F, Removed& removed
         return k;
       }))
     return false;
+  std::vector<int32_t> twin(static_cast<size_t>(3 * m), -1);
+  std::atomic<bool> sound{true};
+  core::ParallelFor(static_cast<size_t>(3 * m), 8192, [&](size_t begin, size_t end) {
+    for (size_t h = begin; h < end && sound.load(std::memory_order_relaxed); ++h) {
+      const int a = from(static_cast<int64_t>(h)), b = to(static_cast<int64_t>(h));
+      int found = 0;
+      for (int64_t k = start[static_cast<size_t>(b)]; k < start[static_cast<size_t>(b) + 1]; ++k) {
+        const int64_t t = out[static_cast<size_t>(k)];
+        if (to(t) != a) continue;
+        twin[h] = static_cast<int32_t>(t);
+        ++found;
+      }
+      if (found != 1) sound = false;
+    }
+  }, 8192);
+  if (!sound.load()) return false;
   // Seen from the centroid of the rows, the faces of a round part cover the
   // sphere of directions once. A turn or a corner taken out keeps it so: a
   // turned diagonal crosses the old one seen from there, and every new face

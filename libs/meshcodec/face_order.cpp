@@ -161,10 +161,9 @@ bool ReplayDecodeOrder(const Mesh &mesh, std::vector<int> *decode_order) {
       const uint32_t from = vertex[next(c)], to = vertex[previous(c)];
       uint32_t match = kNone;
       bool manifold = true;
-      for (uint32_t i = start[from]; i < start[from + 1]; ++i) {
-        // A second corner facing the same directed edge: not a manifold.
-        if (facing[i] != c && vertex[previous(facing[i])] == to) manifold = false;
-      }
+      // Two corners facing one directed edge are found from the corner
+      // facing its reverse, which then has two matches; without such a
+      // corner they have none. Either way the mesh is refused.
       for (uint32_t i = start[to]; i < start[to + 1]; ++i) {
         if (vertex[previous(facing[i])] != from) continue;
         if (match != kNone) manifold = false;

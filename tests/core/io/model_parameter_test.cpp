@@ -495,6 +495,32 @@ TEST(ModelParameter, SunkRowsDecideTheOwnHullOnlyBeyondAQuarter) {
   }
 }
 
+// A round part with a hole is no hull of its own, whether few rows are sunk
+// (the pairing of its edges refuses it) or many (the count of sunk rows
+// does, before the edges are paired): its hull is the hull of its rows.
+TEST(ModelParameter, OpenRoundPartIsHulledFromItsRows) {
+  for (const int every : {0, 3}) {
+    SCOPED_TRACE(testing::Message() << "every " << every << "th row sunk");
+    ModelConvert::VertexMatrix V;
+    ModelConvert::FaceMatrix G;
+    ClosedSphere(400, 400, 10.0, false, V, G);
+    for (Eigen::Index i = 2; every > 0 && i + 2 < V.rows(); ++i)
+      if (i % every == 0) V.row(i) *= 0.999;
+    // Ten faces in the middle of the list left out: a hole.
+    ModelConvert::FaceMatrix F(G.rows() - 10, 3);
+    const Eigen::Index cut = G.rows() / 2;
+    F.topRows(cut) = G.topRows(cut);
+    F.bottomRows(G.rows() - 10 - cut) = G.bottomRows(G.rows() - 10 - cut);
+    Eigen::MatrixXd HV, PV;
+    Eigen::MatrixXi HF, PF;
+    mp2::ConvexHull(V, F, HV, HF);
+    mp2::ConvexHull(V, PV, PF);
+    ASSERT_GT(PF.rows(), 0);
+    EXPECT_EQ(HV, PV);
+    EXPECT_EQ(HF, PF);
+  }
+}
+
 TEST(ModelParameter, OwnHullKeepsItsFacesWhateverBoundsTheHull) {
   io_test::ScratchDir dir("mp2_own_hull_bound");
   struct Case {

@@ -209,6 +209,11 @@ TEST(SlmWriter, ReplayedFaceOrderEqualsTheDecodedOne) {
   for (Tri &f : pinched.faces) {
     for (int &v : f) v = v == 4 ? 0 : v;  // the two share one vertex
   }
+  // Four faces on one edge, two of them along each of its directions.
+  SoupMesh fin = Both(Tetrahedron(), Tetrahedron());
+  for (Tri &f : fin.faces) {
+    for (int &v : f) v = v == 4 ? 0 : v == 5 ? 1 : v;
+  }
   const RoundTripCase cases[] = {{"tetrahedron", Tetrahedron()},
                                  {"torus", Torus(40, 17, 0)},
                                  {"small torus", Torus(10, 6, 0)},
@@ -219,10 +224,12 @@ TEST(SlmWriter, ReplayedFaceOrderEqualsTheDecodedOne) {
                                  {"grid", Grid(20, 10)},
                                  {"open box", OpenBox()},
                                  {"flipped face", flipped},
-                                 {"pinched vertex", pinched}};
+                                 {"pinched vertex", pinched},
+                                 {"shared edge", fin}};
   for (const RoundTripCase &c : cases) {
     const bool closed = std::string(c.name) != "grid" && std::string(c.name) != "open box" &&
-                        std::string(c.name) != "flipped face" && std::string(c.name) != "pinched vertex";
+                        std::string(c.name) != "flipped face" && std::string(c.name) != "pinched vertex" &&
+                        std::string(c.name) != "shared edge";
     auto mesh = BuildSoup(c.mesh);
     for (int level : {1, 4, 5, 6, 10}) {
       SCOPED_TRACE(std::string(c.name) + " level " + std::to_string(level));
