@@ -390,10 +390,11 @@ bool SearchCrossings(Eigen::MatrixXd& W, Eigen::MatrixXi& G, const std::vector<s
   return manifold;
 }
 
-// Per face of G: whether its box meets the box of a wanted face (the wanted
-// ones included), so that only these can make a crossing pair with one.
-// Boxes are closed and marked on a grid of cells about the size of a wanted
-// face's box; two boxes that meet have a cell in common.
+// Per face of G: whether its box meets a cell that the box of a wanted face
+// meets (the wanted ones included), so that only these can make a crossing
+// pair with one: boxes are closed, and two that meet have a cell in common.
+// Cells of a quarter of a wanted face's mean box side keep the faces beside
+// the cut that are taken few.
 std::vector<std::uint8_t> NearWanted(const Eigen::MatrixXd& W, const Eigen::MatrixXi& G,
                                      const std::vector<std::uint8_t>& wanted) {
   struct Box {
@@ -428,7 +429,7 @@ std::vector<std::uint8_t> NearWanted(const Eigen::MatrixXd& W, const Eigen::Matr
   std::vector<std::uint8_t> near(m, 0);
   if (count == 0) return near;
   const double mean = extent / (3.0 * static_cast<double>(count));
-  const double side = SideForCells(lo, hi, mean > 0 ? mean : 1.0, 4.0 * static_cast<double>(count) + 64.0);
+  const double side = SideForCells(lo, hi, mean > 0 ? mean / 4 : 1.0, 64.0 * static_cast<double>(count) + 64.0);
   const BoxGrid grid = MakeBoxGrid(lo, hi, side);
   std::vector<std::uint8_t> marked(grid.Keys(), 0);
   for (std::size_t f = 0; f < m; ++f)
