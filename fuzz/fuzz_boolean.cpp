@@ -33,6 +33,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/common_interface_defs.h>
+#define FUZZ_BOOLEAN_SANITIZED 1
+#endif
+#endif
+
 #include <Eigen/Geometry>
 
 #include <algorithm>
@@ -131,6 +138,11 @@ std::optional<double> ReferenceVolume(const std::vector<Mesh>& parts, bool diffe
     return std::nullopt;
   }
   if (child == 0) {
+#ifdef FUZZ_BOOLEAN_SANITIZED
+    // The sanitizer's report of a crash here would end in the fuzzer's
+    // death callback, which saves the input as a finding of its own.
+    __sanitizer_set_death_callback([] { _exit(1); });
+#endif
     close(pipe_ends[0]);
     const std::optional<double> volume = CorefinementVolume(parts, difference);
     const double message[2] = {volume ? 1.0 : 0.0, volume ? *volume : 0.0};

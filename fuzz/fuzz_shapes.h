@@ -17,6 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
+#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
+#include <CGAL/intersections.h>
+
 #include "core/io/surface_mesh.h"
 #include "tools/model_ops/mesh/face_crossings.h"
 
@@ -266,44 +270,60 @@ inline bool ClosedAndOriented(const Mesh& m) {
   return true;
 }
 
-// Crossing pairs of the welded mesh. Where shells meet in a single corner the
-// halfedge structure cannot hold one vertex for both fans; a face that cannot
-// be added gets its own copies of its corners, and a pair that shares a
-// corner only through such a copy is taken to touch there, not to cross.
+// Crossing faces of the welded mesh. Where shells meet in a single corner a
+// half-edge structure cannot hold one vertex for both fans, so the soup is
+// built with a vertex per fan (CGAL's soup orientation splits them off); two
+// faces with corners at one point but on different fans touch there, and
+// cross only when the edge off that point of one meets the other triangle.
 inline bool HasCrossings(const Mesh& m) {
   using SM = ModelConvert::SurfaceMesh;
+  using Point = ModelConvert::Point;
+  using Kernel = CGAL::Kernel_traits<Point>::Kernel;
+  std::vector<Point> points;
+  for (Eigen::Index i = 0; i < m.V.rows(); ++i) points.emplace_back(m.V(i, 0), m.V(i, 1), m.V(i, 2));
+  std::vector<std::array<std::size_t, 3>> polygons;
+  for (Eigen::Index f = 0; f < m.F.rows(); ++f)
+    polygons.push_back({std::size_t(m.F(f, 0)), std::size_t(m.F(f, 1)), std::size_t(m.F(f, 2))});
+  CGAL::Polygon_mesh_processing::orient_polygon_soup(points, polygons);
   SM sm;
-  std::vector<SM::Vertex_index> vertices;
-  for (Eigen::Index i = 0; i < m.V.rows(); ++i)
-    vertices.push_back(sm.add_vertex(ModelConvert::Point(m.V(i, 0), m.V(i, 1), m.V(i, 2))));
-  std::vector<std::array<SM::Vertex_index, 3>> corners;
-  for (Eigen::Index f = 0; f < m.F.rows(); ++f) {
-    std::array<SM::Vertex_index, 3> c{vertices[m.F(f, 0)], vertices[m.F(f, 1)], vertices[m.F(f, 2)]};
-    auto face = sm.add_face(c[0], c[1], c[2]);
-    if (face == SM::null_face()) {
-      for (int k = 0; k < 3; ++k) c[k] = sm.add_vertex(sm.point(c[k]));
-      face = sm.add_face(c[0], c[1], c[2]);
-    }
-    if (face == SM::null_face() || face.idx() != static_cast<SM::size_type>(f)) Finding("result face cannot be added");
-    corners.push_back(c);
-  }
+  CGAL::Polygon_mesh_processing::polygon_soup_to_polygon_mesh(points, polygons, sm);
+  if (sm.number_of_faces() != polygons.size()) Finding("result face cannot be added");
+  auto corners = [&](SM::Face_index f) {
+    std::array<SM::Vertex_index, 3> c;
+    int k = 0;
+    for (const SM::Vertex_index v : CGAL::vertices_around_face(sm.halfedge(f), sm)) c[static_cast<size_t>(k++)] = v;
+    return c;
+  };
   for (const auto& [f, g] : model_ops::CrossingFaces(sm)) {
     if (f == g) return true;  // a degenerate face
-    const auto fi = static_cast<Eigen::Index>(f.idx()), gi = static_cast<Eigen::Index>(g.idx());
-    bool throughCopy = false;
-    for (int a = 0; a < 3; ++a)
-      for (int b = 0; b < 3; ++b)
-        throughCopy = throughCopy || (m.F(fi, a) == m.F(gi, b) && corners[fi][a] != corners[gi][b]);
-    if (!throughCopy) {
-      if (std::getenv("FUZZ_VERBOSE")) {
-        for (const Eigen::Index h : {fi, gi}) {
-          for (int k = 0; k < 3; ++k)
-            std::fprintf(stderr, "  %d:(%.9g %.9g %.9g)", m.F(h, k), m.V(m.F(h, k), 0), m.V(m.F(h, k), 1), m.V(m.F(h, k), 2));
-          std::fprintf(stderr, "\n");
+    const std::array<SM::Vertex_index, 3> a = corners(f), b = corners(g);
+    int apart = 0, shared = 0, i = 0, j = 0;
+    for (int x = 0; x < 3; ++x)
+      for (int y = 0; y < 3; ++y) {
+        if (a[x] == b[y]) {
+          ++shared;
+        } else if (sm.point(a[x]) == sm.point(b[y])) {
+          ++apart;
+          i = x;
+          j = y;
         }
       }
-      return true;
+    if (apart == 1 && shared == 0) {
+      auto p = [&](const std::array<SM::Vertex_index, 3>& c, int k) { return sm.point(c[static_cast<size_t>(k % 3)]); };
+      const Kernel::Triangle_3 ta(p(a, 0), p(a, 1), p(a, 2)), tb(p(b, 0), p(b, 1), p(b, 2));
+      if (!CGAL::do_intersect(ta, Kernel::Segment_3(p(b, j + 1), p(b, j + 2))) &&
+          !CGAL::do_intersect(tb, Kernel::Segment_3(p(a, i + 1), p(a, i + 2))))
+        continue;
     }
+    if (std::getenv("FUZZ_VERBOSE")) {
+      for (const std::array<SM::Vertex_index, 3>& c : {a, b}) {
+        for (const SM::Vertex_index v : c)
+          std::fprintf(stderr, "  %d:(%.9g %.9g %.9g)", static_cast<int>(v.idx()), sm.point(v).x(), sm.point(v).y(),
+                       sm.point(v).z());
+        std::fprintf(stderr, "\n");
+      }
+    }
+    return true;
   }
   return false;
 }

@@ -1,5 +1,7 @@
 #include "tools/model_ops/boolean/sl_boolean.h"
 
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+
 #include <Eigen/Geometry>
 
 #include <algorithm>
@@ -12,6 +14,8 @@
 #include "core/base/parallel.h"
 #include "core/io/model_convert.h"
 #include "framework/tool_logger.h"
+#include "tools/model_ops/mesh/box_grid.h"
+#include "tools/model_ops/mesh/face_crossings.h"
 #include "tools/model_ops/mesh/merge_duplicate_vertices.h"
 #include "tools/model_ops/files/model_file_writer.h"
 #include "tools/model_ops/mesh/mesh_solid_check.h"
@@ -313,6 +317,245 @@ std::vector<int> PatchRepresentatives(const Eigen::MatrixXd& RV, const Eigen::Ma
   return rep;
 }
 
+// Gives every fan of faces round a vertex but the first a row of its own (at
+// the same position), so that a closed, oriented mesh whose shells touch in
+// single points becomes a 2-manifold. Faces go round v across the edge that
+// leaves v: the face that runs it back meets v in the next corner of the fan.
+// origin: for every row after the split, the row of W it copies.
+void SplitFans(Eigen::MatrixXd& W, Eigen::MatrixXi& G, std::vector<int>& origin) {
+  const std::size_t m = static_cast<std::size_t>(G.rows());
+  auto at = [&](std::size_t c) { return G(static_cast<Eigen::Index>(c / 3), static_cast<int>(c % 3)); };
+  auto after = [](std::size_t c) { return 3 * (c / 3) + (c % 3 + 1) % 3; };
+  // Directed edges by (from, to), each with its starting corner.
+  std::vector<std::pair<std::uint64_t, std::size_t>> edges(3 * m);
+  for (std::size_t c = 0; c < 3 * m; ++c)
+    edges[c] = {(static_cast<std::uint64_t>(at(c)) << 32) | static_cast<std::uint32_t>(at(after(c))), c};
+  std::sort(edges.begin(), edges.end());
+  core::DisjointSets fans(3 * m);
+  for (std::size_t c = 0; c < 3 * m; ++c) {
+    const std::uint64_t back = (static_cast<std::uint64_t>(at(after(c))) << 32) | static_cast<std::uint32_t>(at(c));
+    const auto it = std::lower_bound(edges.begin(), edges.end(), std::make_pair(back, std::size_t{0}));
+    if (it != edges.end() && it->first == back) fans.Join(c, after(it->second));
+  }
+  origin.resize(static_cast<std::size_t>(W.rows()));
+  for (std::size_t v = 0; v < origin.size(); ++v) origin[v] = static_cast<int>(v);
+  std::vector<int> row(3 * m, -1);
+  std::vector<char> taken(static_cast<std::size_t>(W.rows()), 0);
+  for (std::size_t c = 0; c < 3 * m; ++c) {
+    const std::size_t fan = fans.Find(c);
+    const int v = at(c);
+    if (row[fan] < 0) {
+      if (!taken[v]) {
+        taken[v] = 1;
+        row[fan] = v;
+      } else {
+        row[fan] = static_cast<int>(origin.size());
+        origin.push_back(v);
+      }
+    }
+    G(static_cast<Eigen::Index>(c / 3), static_cast<int>(c % 3)) = row[fan];
+  }
+  const Eigen::Index rows = W.rows();
+  W.conservativeResize(static_cast<Eigen::Index>(origin.size()), 3);
+  for (Eigen::Index r = rows; r < W.rows(); ++r) W.row(r) = W.row(origin[static_cast<std::size_t>(r)]);
+}
+
+// Whether faces f and g, which meet at the one point where they have corners
+// that are different rows, meet nowhere else: neither's edge off that point
+// reaches the other triangle.
+bool TouchOnlyAt(const Eigen::MatrixXd& W, const Eigen::MatrixXi& G, int f, int g, int fk, int gk) {
+  using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+  auto point = [&](int face, int k) {
+    const Eigen::Index r = G(face, k % 3);
+    return Kernel::Point_3(W(r, 0), W(r, 1), W(r, 2));
+  };
+  const Kernel::Triangle_3 tf(point(f, 0), point(f, 1), point(f, 2)), tg(point(g, 0), point(g, 1), point(g, 2));
+  return !CGAL::do_intersect(tf, Kernel::Segment_3(point(g, gk + 1), point(g, gk + 2))) &&
+         !CGAL::do_intersect(tg, Kernel::Segment_3(point(f, fk + 1), point(f, fk + 2)));
+}
+
+// The crossing pairs of (W, G) with a wanted face (all faces when `wanted`
+// is null), and `origin` empty; a mesh whose shells touch in points is
+// searched with a row per fan, `origin` then naming the row of W each row of
+// the split mesh copies (W and G are split). False when even the split mesh
+// is no 2-manifold.
+bool SearchCrossings(Eigen::MatrixXd& W, Eigen::MatrixXi& G, const std::vector<std::uint8_t>* wanted,
+                     std::vector<std::pair<int, int>>& pairs, std::vector<int>& origin) {
+  bool manifold = false;
+  pairs = CrossingFacesOfRows(W, G, manifold, wanted);
+  origin.clear();
+  if (manifold) return true;
+  SplitFans(W, G, origin);
+  pairs = CrossingFacesOfRows(W, G, manifold, wanted);
+  return manifold;
+}
+
+// Per face of G: whether its box meets a cell that the box of a wanted face
+// meets (the wanted ones included), so that only these can make a crossing
+// pair with one: boxes are closed, and two that meet have a cell in common.
+// Cells of a quarter of a wanted face's mean box side keep the faces beside
+// the cut that are taken few.
+std::vector<std::uint8_t> NearWanted(const Eigen::MatrixXd& W, const Eigen::MatrixXi& G,
+                                     const std::vector<std::uint8_t>& wanted) {
+  struct Box {
+    double lo[3], hi[3];
+  };
+  const std::size_t m = static_cast<std::size_t>(G.rows());
+  auto boxOf = [&](std::size_t f) {
+    Box b;
+    for (int c = 0; c < 3; ++c) {
+      const Eigen::Index i = static_cast<Eigen::Index>(f);
+      b.lo[c] = std::min({W(G(i, 0), c), W(G(i, 1), c), W(G(i, 2), c)});
+      b.hi[c] = std::max({W(G(i, 0), c), W(G(i, 1), c), W(G(i, 2), c)});
+    }
+    return b;
+  };
+  double lo[3], hi[3], extent = 0;
+  std::size_t count = 0;
+  for (int c = 0; c < 3; ++c) {
+    lo[c] = std::numeric_limits<double>::infinity();
+    hi[c] = -lo[c];
+  }
+  for (std::size_t f = 0; f < m; ++f) {
+    if (!wanted[f]) continue;
+    const Box b = boxOf(f);
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = std::min(lo[c], b.lo[c]);
+      hi[c] = std::max(hi[c], b.hi[c]);
+      extent += b.hi[c] - b.lo[c];
+    }
+    ++count;
+  }
+  std::vector<std::uint8_t> near(m, 0);
+  if (count == 0) return near;
+  const double mean = extent / (3.0 * static_cast<double>(count));
+  const double side = SideForCells(lo, hi, mean > 0 ? mean / 4 : 1.0, 64.0 * static_cast<double>(count) + 64.0);
+  const BoxGrid grid = MakeBoxGrid(lo, hi, side);
+  std::vector<std::uint8_t> marked(grid.Keys(), 0);
+  for (std::size_t f = 0; f < m; ++f)
+    if (wanted[f]) grid.ForEachCell(boxOf(f), [&](std::size_t key) { marked[key] = 1; });
+  core::ParallelFor(m, 4096, [&](std::size_t first, std::size_t last) {
+    for (std::size_t f = first; f < last; ++f) {
+      if (wanted[f]) {
+        near[f] = 1;
+        continue;
+      }
+      const Box b = boxOf(f);
+      bool inside = true;
+      for (int c = 0; c < 3; ++c) inside = inside && b.lo[c] <= hi[c] && b.hi[c] >= lo[c];
+      if (!inside) continue;
+      bool hit = false;
+      grid.ForEachCell(b, [&](std::size_t key) { hit = hit || marked[key] != 0; });
+      near[f] = hit ? 1 : 0;
+    }
+  });
+  return near;
+}
+
+// Where a result face comes from: its operand (0 for A, 1 for B) and the
+// face of that operand it is or was cut from.
+struct SourceFace {
+  int operand, face;
+};
+
+// Whether the result (a solid by IsSolidMesh) has crossing faces that the
+// operands do not have, on its exactly welded rows. Its first `wholeA` faces
+// are whole faces of A, which are not searched against each other: they keep
+// their corners, and welding shares corners, never unshares them, so two of
+// them cross only where they cross in A. Every other face is: a cut piece
+// meets the other operand, and the rounding of its new points can fold it
+// through its neighbours; a whole face of B meets no whole face of A but
+// where A's corners round near it. A pair of faces from one operand is the
+// operand's own when their source faces cross in that operand.
+bool HasNewCrossings(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::Index wholeA,
+                     const std::vector<SourceFace>& source, const Eigen::MatrixXd* operandV[2],
+                     const Eigen::MatrixXi* operandF[2]) {
+  if (F.rows() == wholeA) return false;
+  Eigen::MatrixXd W = V;
+  Eigen::MatrixXi G = F;
+  MergeDuplicateVertices(W, G, 0.0);
+  std::vector<std::uint8_t> wanted(static_cast<std::size_t>(G.rows()), 1);
+  std::fill(wanted.begin(), wanted.begin() + wholeA, std::uint8_t{0});
+  std::vector<std::pair<int, int>> pairs;
+  std::vector<int> origin;
+  // rows[i]: the row of G that row i of the searched faces is (none: all).
+  std::vector<int> rows;
+  const std::vector<std::uint8_t> near = NearWanted(W, G, wanted);
+  for (std::size_t f = 0; f < near.size(); ++f)
+    if (near[f]) rows.push_back(static_cast<int>(f));
+  if (2 * rows.size() < near.size()) {
+    // Only the faces near the cut: an open patch, searched as a half-edge
+    // mesh with a row per fan (the patch may take part of a fan only).
+    std::vector<int> to(static_cast<std::size_t>(W.rows()), -1);
+    std::vector<int> used;
+    Eigen::MatrixXi GC(static_cast<Eigen::Index>(rows.size()), 3);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      for (int k = 0; k < 3; ++k) {
+        int& r = to[static_cast<std::size_t>(G(rows[i], k))];
+        if (r < 0) {
+          r = static_cast<int>(used.size());
+          used.push_back(G(rows[i], k));
+        }
+        GC(static_cast<Eigen::Index>(i), k) = r;
+      }
+    Eigen::MatrixXd WC(static_cast<Eigen::Index>(used.size()), 3);
+    for (std::size_t v = 0; v < used.size(); ++v) WC.row(static_cast<Eigen::Index>(v)) = W.row(used[v]);
+    SplitFans(WC, GC, origin);
+    ModelConvert::SurfaceMesh patch;
+    if (ModelConvert::CheckModel(WC, GC, patch) == 0 && patch.number_of_faces() == rows.size()) {
+      for (const auto& [f, g] : CrossingFaces(patch)) {
+        const int a = static_cast<int>(f.idx()), b = static_cast<int>(g.idx());
+        if (wanted[static_cast<std::size_t>(rows[static_cast<std::size_t>(a)])] ||
+            wanted[static_cast<std::size_t>(rows[static_cast<std::size_t>(b)])])
+          pairs.emplace_back(a, b);
+      }
+      W.swap(WC);
+      G.swap(GC);
+    } else {
+      rows.clear();
+    }
+  } else {
+    rows.clear();
+  }
+  if (rows.empty() && !SearchCrossings(W, G, &wanted, pairs, origin)) return true;
+  auto resultRow = [&](int f) { return rows.empty() ? f : rows[static_cast<std::size_t>(f)]; };
+  // Pairs within one operand, as pairs of its faces, lower first.
+  std::vector<std::pair<int, int>> own[2];
+  for (const auto& [f, g] : pairs) {
+    if (f != g && !origin.empty()) {
+      // Faces of two fans at one point cross only when they meet beyond it.
+      int shared = 0, fk = 0, gk = 0;
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+          if (origin[static_cast<std::size_t>(G(f, i))] == origin[static_cast<std::size_t>(G(g, j))]) {
+            shared += G(f, i) == G(g, j) ? 2 : 1;
+            fk = i;
+            gk = j;
+          }
+      if (shared == 1 && TouchOnlyAt(W, G, f, g, fk, gk)) continue;
+    }
+    const SourceFace a = source[static_cast<std::size_t>(resultRow(f))];
+    const SourceFace b = source[static_cast<std::size_t>(resultRow(g))];
+    if (a.operand != b.operand) return true;
+    own[a.operand].emplace_back(std::min(a.face, b.face), std::max(a.face, b.face));
+  }
+  for (int o = 0; o < 2; ++o) {
+    if (own[o].empty()) continue;
+    std::sort(own[o].begin(), own[o].end());
+    std::vector<std::uint8_t> named(static_cast<std::size_t>(operandF[o]->rows()), 0);
+    for (const auto& [s, t] : own[o]) named[static_cast<std::size_t>(s)] = named[static_cast<std::size_t>(t)] = 1;
+    Eigen::MatrixXd P = *operandV[o];
+    Eigen::MatrixXi Q = *operandF[o];
+    std::vector<std::pair<int, int>> given;
+    // An operand that is no 2-manifold even by fans cannot say: its pairs
+    // are taken as its own.
+    if (!SearchCrossings(P, Q, &named, given, origin)) continue;
+    for (const std::pair<int, int>& pair : own[o])
+      if (!std::binary_search(given.begin(), given.end(), pair)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Status ToStatus(BooleanError error) {
@@ -523,6 +766,19 @@ BooleanError SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const
     total_v += p.vertices;
     total_f += p.faces;
   }
+  // The source face of every result row, for the crossing check.
+  std::vector<SourceFace> source;
+  if (op != DifferenceUnflipped) {
+    source.reserve(static_cast<std::size_t>(total_f));
+    for (Eigen::Index f = 0; f < FA.rows(); ++f)
+      if (flagA[f] == 1) source.push_back({0, static_cast<int>(f)});
+    for (Eigen::Index f = 0; f < FB.rows(); ++f)
+      if (flagB[f] == 1) source.push_back({1, static_cast<int>(f)});
+    for (Eigen::Index k = 0; k < RF.rows(); ++k)
+      if (remeshA[k] == 1) source.push_back({0, crossA[static_cast<std::size_t>(J(k))]});
+    for (Eigen::Index k = 0; k < RF.rows(); ++k)
+      if (remeshB[k] == 1) source.push_back({1, crossB[static_cast<std::size_t>(J(k) - na)]});
+  }
   Eigen::MatrixXd OV(total_v, 3);
   Eigen::MatrixXi OF(total_f, 3);
   Eigen::Index ov = 0, of = 0;
@@ -546,6 +802,14 @@ BooleanError SlBooleanCore(Eigen::MatrixXd& VA, const Eigen::MatrixXi& FA, const
   const bool sound = op == DifferenceUnflipped ? OV.allFinite() : IsSolidMesh(OV, OF);
   if (!sound) {
     vx_logger::LogError("SlBoolean: result is not a closed solid");
+    return BooleanError::kNotSolid;
+  }
+  // The cut points are rounded to doubles, which can fold the pieces beside
+  // them through each other.
+  const Eigen::MatrixXd* operandV[2] = {&A, &B};
+  const Eigen::MatrixXi* operandF[2] = {&FA, &FB};
+  if (op != DifferenceUnflipped && HasNewCrossings(OV, OF, piece[0].faces, source, operandV, operandF)) {
+    vx_logger::LogError("SlBoolean: result has crossing faces");
     return BooleanError::kNotSolid;
   }
   VA.swap(A);

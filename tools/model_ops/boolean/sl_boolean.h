@@ -41,8 +41,10 @@ enum class BooleanError : int {
   // naming a missing vertex.
   kBadMesh = -7,
   kBadType = -9,  // an operation type outside 0..3
-  // The result failed the solid check (types 0 to 2; type 3 keeps B's
-  // orientation on purpose and is only checked for finite coordinates).
+  // The result failed the solid check, or has crossing faces that neither
+  // input has (where rounding the cut points to doubles folds pieces through
+  // each other), for types 0 to 2; type 3 keeps B's orientation on purpose
+  // and is only checked for finite coordinates.
   kNotSolid = -10,
   kBadPlacement = -12,  // a placement with fewer than 16 values or a non-finite one
 };
