@@ -682,7 +682,7 @@ bool SettleAsWritten(Eigen::MatrixXd& W, Eigen::MatrixXi& G, int position_bits,
       // Nothing to weld on Q: the check needs no weld of its own.
       if (G.rows() == 0 || !IsSolidMeshOfDistinctRows(Q, G)) return false;
       const double step = core_io::QuantisationStep(W, G, position_bits);
-      bool ok = true;
+      bool ok = true, keep = false;
       std::vector<std::pair<int, int>> crossing;
       auto search = [&] {
         // Whether `crossing` is every pair of (Q, G), found on its rows.
@@ -728,7 +728,7 @@ bool SettleAsWritten(Eigen::MatrixXd& W, Eigen::MatrixXi& G, int position_bits,
           // the rounding leaves in place crosses: the pairs found are all.
           whole = !givenCrosses;
         }
-        if (ok && whole && onRows) known = KnownCrossings{Q, G, crossing};
+        keep = ok && whole && onRows;
         return ok && crossing.empty();
       };
       // The first search finds nothing for most meshes: the rows are then
@@ -742,6 +742,9 @@ bool SettleAsWritten(Eigen::MatrixXd& W, Eigen::MatrixXi& G, int position_bits,
       if (!ok) return false;
       if (crossing.empty()) break;
       if (snaps++ == kSnaps) return false;
+      // Kept for the search after the snap, once the encode beside the first
+      // search has let its buffers go.
+      if (keep) known = KnownCrossings{Q, G, crossing};
       if (!SnapCrossings(Q, G, step, crossing, W, traded) && !PushApart(Q, G, step, crossing, W)) return false;
       pass = -1;
       continue;
