@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -309,6 +310,124 @@ TEST(FaceCrossings, SameAtOneAndSixteenThreads) {
   EXPECT_EQ(one, many);
   EXPECT_EQ(firstOne, firstMany);
   ASSERT_EQ(firstOne.size(), 1u);
+}
+
+// The search of a mesh beside an earlier one whose pairs are known (CGAL's):
+// rows moved into and out of crossings, an edge collapsed onto its midpoint
+// (faces dropped, rows renumbered), two faces traded across an edge, rows and
+// faces in another order with some faces' corners turned, everything shifted.
+// Every case gives CGAL's pairs of the new mesh, at one and sixteen threads.
+TEST(FaceCrossings, BesideAnEarlierMeshSameAsCgal) {
+  using RowPairs = std::vector<std::pair<int, int>>;
+  Eigen::MatrixXd P, smooth;
+  Eigen::MatrixXi G, unused;
+  Rows(BumpySphere(4, 3), P, G);  // 5,120 faces, three corners through the far side
+  Rows(BumpySphere(4, 0), smooth, unused);
+  const RowPairs known = AsRows(Oracle(BumpySphere(4, 3).ToMesh()));
+  ASSERT_FALSE(known.empty());
+  auto oracle = [](const Eigen::MatrixXd& Q, const Eigen::MatrixXi& F) {
+    Soup s;
+    for (Eigen::Index v = 0; v < Q.rows(); ++v) s.points.emplace_back(Q(v, 0), Q(v, 1), Q(v, 2));
+    for (Eigen::Index f = 0; f < F.rows(); ++f)
+      s.tris.push_back({static_cast<uint32_t>(F(f, 0)), static_cast<uint32_t>(F(f, 1)), static_cast<uint32_t>(F(f, 2))});
+    return AsRows(Oracle(s.ToMesh()));
+  };
+  const int fold = 0;  // BumpySphere's first folded corner
+  auto pushed = [&](Eigen::MatrixXd Q, int row) {
+    Q.row(row) *= -0.6;
+    return Q;
+  };
+  // Face f's edge from corner 0 to corner 1 collapsed onto its midpoint: the
+  // higher row goes, the rows after it move down one.
+  auto collapsed = [&](Eigen::MatrixXd Q, Eigen::MatrixXi F, int f, Eigen::MatrixXd& QOut, Eigen::MatrixXi& FOut) {
+    const int u = std::min(F(f, 0), F(f, 1)), v = std::max(F(f, 0), F(f, 1));
+    Q.row(u) = 0.5 * (Q.row(u) + Q.row(v));
+    std::vector<Eigen::RowVector3i> kept;
+    for (Eigen::Index g = 0; g < F.rows(); ++g) {
+      Eigen::RowVector3i t = F.row(g);
+      for (int k = 0; k < 3; ++k) t(k) = t(k) == v ? u : t(k) > v ? t(k) - 1 : t(k);
+      if (t(0) != t(1) && t(1) != t(2) && t(0) != t(2)) kept.push_back(t);
+    }
+    FOut.resize(static_cast<Eigen::Index>(kept.size()), 3);
+    for (std::size_t g = 0; g < kept.size(); ++g) FOut.row(static_cast<Eigen::Index>(g)) = kept[g];
+    QOut.resize(Q.rows() - 1, 3);
+    QOut << Q.topRows(v), Q.bottomRows(Q.rows() - v - 1);
+  };
+  struct Case {
+    std::string name;
+    Eigen::MatrixXd Q;
+    Eigen::MatrixXi F;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"unchanged", P, G});
+  {
+    Eigen::MatrixXd Q = P;
+    Q.row(fold) = smooth.row(fold);
+    cases.push_back({"a fold put back", Q, G});
+  }
+  cases.push_back({"a corner pushed through", pushed(P, 1234), G});
+  {
+    Case c{"an edge collapsed beside a fold", {}, {}};
+    int f = 0;
+    while (G(f, 0) != fold && G(f, 1) != fold && G(f, 2) != fold) ++f;
+    collapsed(P, G, f, c.Q, c.F);
+    cases.push_back(c);
+    Case d{"an edge collapsed far from the folds", {}, {}};
+    collapsed(pushed(P, 77), G, 4000, d.Q, d.F);
+    cases.push_back(d);
+  }
+  {
+    // The cap (a, b, c) and the face (b, a, d) across its edge a-b become
+    // (c, a, d) and (c, d, b).
+    Eigen::MatrixXi F = G;
+    const int a = F(100, 0), b = F(100, 1), c = F(100, 2);
+    int g = 0, d = -1;
+    for (; g < F.rows(); ++g) {
+      for (int k = 0; k < 3; ++k)
+        if (F(g, k) == b && F(g, (k + 1) % 3) == a) d = F(g, (k + 2) % 3);
+      if (d >= 0) break;
+    }
+    ASSERT_GE(d, 0);
+    F.row(100) << c, a, d;
+    F.row(g) << c, d, b;
+    Eigen::MatrixXd Q = P;
+    Q.row(c) = 0.2 * Q.row(c) + 0.8 * Q.row(d);  // and the new edge's end pulled along it
+    cases.push_back({"two faces traded across an edge", Q, F});
+  }
+  {
+    const Eigen::Index n = P.rows(), m = G.rows();
+    Eigen::MatrixXd Q = P.colwise().reverse();
+    Eigen::MatrixXi F(m, 3);
+    for (Eigen::Index f = 0; f < m; ++f) {
+      const Eigen::Index from = m - 1 - f;
+      const int turn = f % 3 == 0 ? 1 : 0;
+      for (int k = 0; k < 3; ++k) F(f, k) = static_cast<int>(n - 1 - G(from, (k + turn) % 3));
+    }
+    cases.push_back({"rows and faces reversed, some corners turned", pushed(Q, 10), F});
+  }
+  {
+    Eigen::MatrixXd Q = P;
+    Q.col(0).array() += 1e-3;
+    cases.push_back({"everything shifted", Q, G});
+  }
+  for (const int threads : {1, 16}) {
+    ThreadSetting setting(threads);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + " at " + std::to_string(threads));
+      const RowPairs expected = oracle(c.Q, c.F);
+      const std::optional<RowPairs> pairs = CrossingFacesOfRowsBeside(P, G, [&] { return std::optional(known); }, c.Q, c.F);
+      ASSERT_TRUE(pairs.has_value());
+      EXPECT_EQ(*pairs, expected);
+    }
+  }
+  const std::vector<int> twins = TwinFaces(P, G, P, G);
+  for (std::size_t f = 0; f < twins.size(); ++f) ASSERT_EQ(twins[f], static_cast<int>(f));
+  // No answer where the earlier pairs are not known, or where the new faces
+  // are no 2-manifold (one face turned).
+  EXPECT_FALSE(CrossingFacesOfRowsBeside(P, G, [] { return std::optional<RowPairs>(); }, P, G).has_value());
+  Eigen::MatrixXi turned = G;
+  std::swap(turned(5, 1), turned(5, 2));
+  EXPECT_FALSE(CrossingFacesOfRowsBeside(P, G, [&] { return std::optional(known); }, P, turned).has_value());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "core/base/parallel.h"
 #include "core/base/parallel_buckets.h"
+#include "core/io/mesh_weld.h"
 #include "tools/model_ops/mesh/box_grid.h"
 
 namespace model_ops {
@@ -348,6 +349,39 @@ std::vector<IdPair> Search(std::size_t n, const At& at, const CornersOf& corners
     extentSum += extentOf[i];
   }
   std::sort(out.begin(), out.end());
+  // A few wanted faces make pairs only with the faces whose boxes meet
+  // theirs: the search keeps those and drops the rest, which changes where
+  // the grid's cells fall but no pair (every pair of meeting boxes is tested
+  // once, wherever the cells are).
+  if (wanted != nullptr && !firstOnly) {
+    std::vector<uint32_t> own;
+    for (const uint32_t i : live)
+      if ((*wanted)[cornersOf(i).face]) own.push_back(i);
+    if (4 * own.size() < live.size()) {
+      const VisitorAxes axes = SortVisitors(boxes, own.data(), own.size());
+      std::vector<uint8_t> near(live.size(), 0);
+      core::ParallelFor(live.size(), kGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+          const Box& b = boxes[live[k]];
+          if ((*wanted)[cornersOf(live[k]).face]) {
+            near[k] = 1;
+            continue;
+          }
+          const auto [c, from, to] = axes.Reaching(b);
+          for (std::size_t j = from; j < to && !near[k]; ++j) near[k] = Overlap(b, boxes[axes.order[c][j]]) ? 1 : 0;
+        }
+      });
+      std::size_t kept = 0;
+      extentSum = 0;
+      for (std::size_t k = 0; k < live.size(); ++k) {
+        if (!near[k]) continue;
+        const uint32_t i = live[k];
+        live[kept++] = i;
+        extentSum += extentOf[i];
+      }
+      live.resize(kept);
+    }
+  }
   if (live.size() < 2) return out;
   const std::size_t m = live.size();
   // The faces with a box, in their order in `faces`: box k and record k.
@@ -639,6 +673,120 @@ std::vector<std::pair<int, int>> CrossingFacesOfRows(const Eigen::MatrixXd& P, c
   out.reserve(ids.size());
   for (const auto& [f, g] : ids) out.emplace_back(static_cast<int>(f), static_cast<int>(g));
   return out;
+}
+
+std::vector<int> TwinFaces(const Eigen::MatrixXd& R, const Eigen::MatrixXi& H, const Eigen::MatrixXd& Q,
+                           const Eigen::MatrixXi& G) {
+  const auto before = static_cast<std::size_t>(H.rows()), m = static_cast<std::size_t>(G.rows());
+  const auto rowsBefore = static_cast<std::size_t>(R.rows()), rows = static_cast<std::size_t>(Q.rows());
+  std::vector<int> twin(m, -1);
+  if (R.cols() != 3 || Q.cols() != 3 || (before > 0 && H.cols() != 3) || (m > 0 && G.cols() != 3)) return twin;
+  // Each row of Q matched to the first row of R at its point (-0 meeting +0).
+  std::vector<core::_Vector3<double>> points(rowsBefore + rows);
+  core::ParallelFor(points.size(), kGrain, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const Eigen::MatrixXd& P = i < rowsBefore ? R : Q;
+      const auto r = static_cast<Eigen::Index>(i < rowsBefore ? i : i - rowsBefore);
+      points[i] = core::_Vector3<double>(P(r, 0), P(r, 1), P(r, 2));
+    }
+  });
+  const std::vector<int64_t> rep =
+      core::WeldRepresentatives(points, core::WeldOptions(core::WeldMode::kExactPosition, 0.0));
+  if (rep.size() != points.size()) return twin;
+  std::vector<core::_Vector3<double>>().swap(points);
+  auto inR = [&](int v) -> int64_t {
+    if (v < 0 || static_cast<std::size_t>(v) >= rows) return -1;
+    const std::size_t i = rowsBefore + static_cast<std::size_t>(v);
+    const int64_t r = rep[i] < 0 ? static_cast<int64_t>(i) : rep[i];
+    return r < static_cast<int64_t>(rowsBefore) ? r : -1;
+  };
+  // The rows of H filed under their first corner (a counting sort).
+  std::vector<uint32_t> start(rowsBefore + 1, 0), filed(before);
+  for (std::size_t h = 0; h < before; ++h) {
+    const int v = H(static_cast<Eigen::Index>(h), 0);
+    if (v < 0 || static_cast<std::size_t>(v) >= rowsBefore) return twin;
+    ++start[static_cast<std::size_t>(v) + 1];
+  }
+  for (std::size_t v = 0; v < rowsBefore; ++v) start[v + 1] += start[v];
+  {
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t h = 0; h < before; ++h)
+      filed[fill[static_cast<std::size_t>(H(static_cast<Eigen::Index>(h), 0))]++] = static_cast<uint32_t>(h);
+  }
+  std::vector<uint8_t> met(before, 0);  // by how many rows of G, two standing for more
+  core::ParallelFor(m, kGrain, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t f = begin; f < end; ++f) {
+      int64_t corner[3];
+      for (int k = 0; k < 3; ++k) corner[k] = inR(G(static_cast<Eigen::Index>(f), k));
+      if (corner[0] < 0 || corner[1] < 0 || corner[2] < 0) continue;
+      int found = -1, count = 0;
+      for (uint32_t i = start[static_cast<std::size_t>(corner[0])]; i < start[static_cast<std::size_t>(corner[0]) + 1]; ++i) {
+        const auto h = static_cast<Eigen::Index>(filed[i]);
+        if (H(h, 1) == corner[1] && H(h, 2) == corner[2]) {
+          found = static_cast<int>(h);
+          ++count;
+        }
+      }
+      if (count == 1) twin[f] = found;
+    }
+  });
+  for (std::size_t f = 0; f < m; ++f)
+    if (twin[f] >= 0) met[static_cast<std::size_t>(twin[f])] = static_cast<uint8_t>(std::min(met[static_cast<std::size_t>(twin[f])] + 1, 2));
+  for (std::size_t f = 0; f < m; ++f)
+    if (twin[f] >= 0 && met[static_cast<std::size_t>(twin[f])] != 1) twin[f] = -1;
+  return twin;
+}
+
+// Why the pairs between twins are known. The rows that faces use are
+// distinct points in both meshes, and both are searched on their rows, which
+// happens only for a closed, oriented 2-manifold. In such a mesh two faces
+// share a corner exactly where they have a corner at one point, and they are
+// the two faces across an edge exactly where they have two: the only faces
+// that hold both ends of an edge are the two beside it. Whether two faces
+// cross is then decided by exact predicates on the points of their six
+// corners alone (FacesCross): across an edge, whether the far corner of one
+// lies in the plane of the other on its side of the edge; around one corner,
+// whether either facing edge meets the other triangle; otherwise whether the
+// closed triangles meet. Each is a test of the pair either way round (the
+// fold is of four coplanar points, the corner test looks at both facing
+// edges). A face is degenerate by its own three points, and every pair whose
+// closed boxes meet is tested, so no pair that meets is missed, wherever the
+// grid's cells fall. Two faces of (Q, G) whose corners stand, in order, where
+// those of two faces of (R, H) stood therefore cross exactly when those did,
+// and a face is degenerate exactly when its twin was. The pairs with a face
+// without a twin are tested; the rest are the earlier pairs between twins,
+// renumbered and sorted in with them: the whole search's pairs, in its order.
+std::optional<std::vector<std::pair<int, int>>> CrossingFacesOfRowsBeside(const Eigen::MatrixXd& R,
+                                                                          const Eigen::MatrixXi& H,
+                                                                          const KnownRowPairs& knownPairs,
+                                                                          const Eigen::MatrixXd& Q,
+                                                                          const Eigen::MatrixXi& G) {
+  const std::vector<int> twin = TwinFaces(R, H, Q, G);
+  const auto m = static_cast<std::size_t>(G.rows());
+  std::vector<uint8_t> wanted(m);
+  std::vector<int> twinOf(static_cast<std::size_t>(H.rows()), -1);
+  bool anyTwin = false;
+  for (std::size_t f = 0; f < m; ++f) {
+    wanted[f] = twin[f] < 0 ? 1 : 0;
+    if (twin[f] >= 0) {
+      twinOf[static_cast<std::size_t>(twin[f])] = static_cast<int>(f);
+      anyTwin = true;
+    }
+  }
+  bool manifold = false;
+  std::vector<std::pair<int, int>> pairs = CrossingFacesOfRows(Q, G, manifold, anyTwin ? &wanted : nullptr);
+  if (!manifold) return std::nullopt;
+  if (!anyTwin) return pairs;
+  const std::optional<std::vector<std::pair<int, int>>> known = knownPairs();
+  if (!known) return std::nullopt;
+  for (const auto& [a, b] : *known) {
+    if (a < 0 || b < 0 || static_cast<std::size_t>(a) >= twinOf.size() || static_cast<std::size_t>(b) >= twinOf.size())
+      return std::nullopt;
+    const int f = twinOf[static_cast<std::size_t>(a)], g = twinOf[static_cast<std::size_t>(b)];
+    if (f >= 0 && g >= 0) pairs.emplace_back(std::min(f, g), std::max(f, g));
+  }
+  std::sort(pairs.begin(), pairs.end());
+  return pairs;
 }
 
 }  // namespace model_ops

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -47,5 +49,25 @@ std::vector<FacePair> CrossingFaces(const ModelConvert::SurfaceMesh& mesh);
 // faces are not tested.
 std::vector<std::pair<int, int>> CrossingFacesOfRows(const Eigen::MatrixXd& P, const Eigen::MatrixXi& G, bool& manifold,
                                                      const std::vector<uint8_t>* wanted = nullptr);
+
+// For each row of G on the points Q, the row of H on the points R whose
+// corners stand at the same three points in the same order; -1 where there
+// is none, or more than one row of G or of H at those points.
+std::vector<int> TwinFaces(const Eigen::MatrixXd& R, const Eigen::MatrixXi& H, const Eigen::MatrixXd& Q,
+                           const Eigen::MatrixXi& G);
+
+// CrossingFacesOfRows(Q, G) from the pairs it gives for an earlier mesh (R,
+// H): only the pairs with a face that has no twin there (TwinFaces) are
+// tested, the others are the earlier mesh's, renumbered. In both meshes the
+// rows that faces use must be distinct points. `knownPairs()` gives
+// CrossingFacesOfRows(R, H) when (R, H) is searched on its rows, or nothing;
+// it is called only when some face has a twin. Nothing when G is no closed,
+// oriented 2-manifold or when `knownPairs()` gives nothing.
+using KnownRowPairs = std::function<std::optional<std::vector<std::pair<int, int>>>()>;
+std::optional<std::vector<std::pair<int, int>>> CrossingFacesOfRowsBeside(const Eigen::MatrixXd& R,
+                                                                          const Eigen::MatrixXi& H,
+                                                                          const KnownRowPairs& knownPairs,
+                                                                          const Eigen::MatrixXd& Q,
+                                                                          const Eigen::MatrixXi& G);
 
 }  // namespace model_ops

@@ -441,13 +441,16 @@ constexpr double kThinSteps = 8.0;
 // the solid check have run), so face f of the surface mesh is row f.
 // `wanted` (a flag per face) limits a search on the rows to the pairs with a
 // wanted face; the half-edge mesh is searched whole.
+// `onRows`, when given, tells whether the search ran on the rows.
 std::vector<std::pair<int, int>> CrossingRows(const Eigen::MatrixXd& P, const Eigen::MatrixXi& G, bool& ok,
-                                              const std::vector<std::uint8_t>* wanted = nullptr) {
+                                              const std::vector<std::uint8_t>* wanted = nullptr,
+                                              bool* onRows = nullptr) {
   // A 2-manifold is searched on its rows, without a second half-edge mesh
   // beside the caller's; anything else as the half-edge mesh takes it.
   bool manifold = false;
   std::vector<std::pair<int, int>> pairs = CrossingFacesOfRows(P, G, manifold, wanted);
   ok = true;
+  if (onRows != nullptr) *onRows = manifold;
   if (manifold) return pairs;
   ModelConvert::SurfaceMesh mesh;
   ok = ModelConvert::CheckModel(P, G, mesh) == 0 && mesh.number_of_faces() == static_cast<std::size_t>(G.rows());
@@ -484,11 +487,13 @@ std::vector<std::uint8_t> MovedFaces(const Eigen::MatrixXd& W, const Eigen::Matr
 // rounding puts it), spares the first search the pairs of faces that stay
 // where they are: their triangles are the same at both positions, so they
 // cross at one exactly when they cross at the other and are never new.
+// `onRows`, when given, tells whether the search of (Q, G) ran on the rows.
 std::vector<std::pair<int, int>> QuantisedCrossings(const Eigen::MatrixXd& W, const Eigen::MatrixXd& Q,
                                                     const Eigen::MatrixXi& G, bool& ok,
                                                     bool* givenCrosses = nullptr,
-                                                    const std::vector<std::uint8_t>* moved = nullptr) {
-  std::vector<std::pair<int, int>> quantised = CrossingRows(Q, G, ok, moved);
+                                                    const std::vector<std::uint8_t>* moved = nullptr,
+                                                    bool* onRows = nullptr) {
+  std::vector<std::pair<int, int>> quantised = CrossingRows(Q, G, ok, moved, onRows);
   if (!ok || quantised.empty()) return quantised;
   const std::vector<std::pair<int, int>> given = CrossingRows(W, G, ok);
   if (!ok) return {};
@@ -496,6 +501,18 @@ std::vector<std::pair<int, int>> QuantisedCrossings(const Eigen::MatrixXd& W, co
   std::vector<std::pair<int, int>> made;
   std::set_difference(quantised.begin(), quantised.end(), given.begin(), given.end(), std::back_inserter(made));
   return made;
+}
+
+// CrossingRows(Q, G) beside an earlier mesh (R, H) whose rows that faces
+// use are distinct points (see CrossingFacesOfRowsBeside).
+std::vector<std::pair<int, int>> CrossingRowsBeside(const Eigen::MatrixXd& R, const Eigen::MatrixXi& H,
+                                                    const KnownRowPairs& knownPairs, const Eigen::MatrixXd& Q,
+                                                    const Eigen::MatrixXi& G, bool& ok, bool& onRows) {
+  if (std::optional<std::vector<std::pair<int, int>>> pairs = CrossingFacesOfRowsBeside(R, H, knownPairs, Q, G)) {
+    ok = onRows = true;
+    return std::move(*pairs);
+  }
+  return CrossingRows(Q, G, ok, nullptr, &onRows);
 }
 
 // One snap pass on the faces of crossing pairs and the thin faces that share
@@ -649,6 +666,15 @@ bool SettleAsWritten(Eigen::MatrixXd& W, Eigen::MatrixXi& G, int position_bits,
   bool givenCrosses = true;
   std::optional<Eigen::MatrixXi> given;
   Eigen::MatrixXd givenRows;
+  // The last search that found every crossing pair of the mesh on its rows:
+  // where the faces stood and the pairs. A search after a snap tests only
+  // the pairs with a face that is not where one of these stood.
+  struct KnownCrossings {
+    Eigen::MatrixXd rows;
+    Eigen::MatrixXi faces;
+    std::vector<std::pair<int, int>> pairs;
+  };
+  std::optional<KnownCrossings> known;
   for (int pass = 0, snaps = 0;; ++pass) {
     const Eigen::MatrixXd Q = PositionsAsWritten(W, G, position_bits);
     Eigen::MatrixXi welded;
@@ -656,21 +682,53 @@ bool SettleAsWritten(Eigen::MatrixXd& W, Eigen::MatrixXi& G, int position_bits,
       // Nothing to weld on Q: the check needs no weld of its own.
       if (G.rows() == 0 || !IsSolidMeshOfDistinctRows(Q, G)) return false;
       const double step = core_io::QuantisationStep(W, G, position_bits);
-      bool ok = true;
+      bool ok = true, keep = false;
       std::vector<std::pair<int, int>> crossing;
       auto search = [&] {
+        // Whether `crossing` is every pair of (Q, G), found on its rows.
+        bool whole = false, onRows = false;
         if (snaps > 0 && !givenCrosses) {
-          crossing = CrossingRows(Q, G, ok);
+          if (known) {
+            crossing = CrossingRowsBeside(
+                known->rows, known->faces,
+                [&]() -> std::optional<std::vector<std::pair<int, int>>> { return known->pairs; }, Q, G, ok, onRows);
+          } else {
+            crossing = CrossingRows(Q, G, ok, nullptr, &onRows);
+          }
+          whole = true;
         } else if (snaps == 0 && given) {
-          crossing = CrossingRows(Q, G, ok);
+          std::optional<std::vector<std::pair<int, int>>> givenPairs;
+          auto givenOnRows = [&]() -> std::optional<std::vector<std::pair<int, int>>> {
+            bool manifold = false;
+            std::vector<std::pair<int, int>> pairs = CrossingFacesOfRows(givenRows, *given, manifold);
+            if (manifold) givenPairs = std::move(pairs);
+            return givenPairs;
+          };
+          // A face has a twin as it came almost only where the rounding left
+          // its corners in place: where it moved them all, none is sought.
+          const std::vector<std::uint8_t> moved = MovedFaces(W, Q, G);
+          if (std::find(moved.begin(), moved.end(), 0) != moved.end()) {
+            crossing = CrossingRowsBeside(givenRows, *given, givenOnRows, Q, G, ok, onRows);
+          } else {
+            crossing = CrossingRows(Q, G, ok, nullptr, &onRows);
+          }
+          whole = true;
           if (ok && !crossing.empty()) {
-            givenCrosses = !CrossingRows(givenRows, *given, ok).empty();
-            if (ok && givenCrosses) crossing = QuantisedCrossings(W, Q, G, ok);
+            if (!givenPairs) givenPairs = CrossingRows(givenRows, *given, ok);
+            givenCrosses = !givenPairs->empty();
+            if (ok && givenCrosses) {
+              crossing = QuantisedCrossings(W, Q, G, ok);
+              whole = false;
+            }
           }
         } else {
           const std::vector<std::uint8_t> moved = MovedFaces(W, Q, G);
-          crossing = QuantisedCrossings(W, Q, G, ok, snaps == 0 ? &givenCrosses : nullptr, &moved);
+          crossing = QuantisedCrossings(W, Q, G, ok, snaps == 0 ? &givenCrosses : nullptr, &moved, &onRows);
+          // Where nothing crosses at the rows' own positions, no pair of faces
+          // the rounding leaves in place crosses: the pairs found are all.
+          whole = !givenCrosses;
         }
+        keep = ok && whole && onRows;
         return ok && crossing.empty();
       };
       // The first search finds nothing for most meshes: the rows are then
@@ -684,6 +742,9 @@ bool SettleAsWritten(Eigen::MatrixXd& W, Eigen::MatrixXi& G, int position_bits,
       if (!ok) return false;
       if (crossing.empty()) break;
       if (snaps++ == kSnaps) return false;
+      // Kept for the search after the snap, once the encode beside the first
+      // search has let its buffers go.
+      if (keep) known = KnownCrossings{Q, G, crossing};
       if (!SnapCrossings(Q, G, step, crossing, W, traded) && !PushApart(Q, G, step, crossing, W)) return false;
       pass = -1;
       continue;

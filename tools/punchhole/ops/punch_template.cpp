@@ -217,11 +217,13 @@ void MoveSidesOffCoincidentWalls(TemplateMesh& A, const PunchTemplateInfo& info,
     out -= out.dot(axis) * axis;
     if (!(out.norm() > 4 * tolerance)) continue;  // the centre pair, or a side on the axis
     out.normalize();
-    // The search runs within the side's length: a bound far below the
-    // coordinates' size loses nodes to rounding. The side may reach out of
-    // the part (a top above the surface); two of its points on the surface
-    // make it run along it.
-    const double bound = std::max((B - T).squaredNorm(), 1.0);
+    // Only whether a face lies within the tolerance is asked, so the search
+    // runs within a few tolerances and opens only the nodes near the point:
+    // the tolerance is at least 1e-3, so that the bound stays many orders
+    // above the rounding of the sphere test (about 1e-16 of the squared
+    // coordinates). The side may reach out of the part (a top above the
+    // surface); two of its points on the surface make it run along it.
+    const double bound = 16 * tolerance * tolerance;
     int on = 0, seed = -1;
     Eigen::RowVector3d at = middle;
     for (int i = 1; i < 10; i += 2) {
