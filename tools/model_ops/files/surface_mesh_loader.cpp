@@ -1230,13 +1230,15 @@ Status ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLo
     // A part with a border or a turned face needs the edge table below in
     // any case; when it shows a directed edge run twice, the flat build would
     // refuse the part only after its tables and the mesh's arrays were made.
-    // The next flat build takes the room whichever way the part goes, so it
-    // is sized meanwhile.
+    // The next flat build takes the room whichever way the part goes, so its
+    // edges and faces are sized meanwhile; its vertices wait for the build,
+    // which knows how many the orientation's split adds (growing them past
+    // the room would leave twice the room they need).
     const SoupBalance balance = BalanceOf(points.size(), triangles);
     std::unique_ptr<SoupEdges> edges;
     if (balance.sound && !balance.balanced && points.size() < UINT32_MAX / 2 &&
         triangles.size() < UINT32_MAX / 6) {
-      core::RunSideBySide([&] { SizeForTriangles(room, points.size(), triangles.size()); },
+      core::RunSideBySide([&] { SizeForTriangles(room, 0, triangles.size()); },
                           [&] { edges = std::make_unique<SoupEdges>(points.size(), triangles); });
     }
     bool clean = false;
