@@ -151,6 +151,34 @@ void ReserveForTriangles(SurfaceMesh& mesh, size_t n, size_t m) {
                static_cast<SurfaceMesh::size_type>(m));
 }
 
+// BuildClosedTriangleMesh building in `built`, which is moved into `mesh` on
+// success (and left an empty mesh). A refused soup leaves `built` sized for
+// it, every element as constructed: the room the next build of the same
+// part (oriented, or with points split) takes without touching fresh memory.
+// `known`, when given, is BalanceOf these triangles.
+// A first look at a soup without memory: `sound` when every corner is in
+// range and no triangle repeats one, `balanced` when besides the directed
+// edges are balanced by their reverses (a sum over a key of each edge against
+// the same sum with every edge turned), as they are in a closed part
+// consistently wound. A part with a border or a turned face is not balanced;
+// the sums are exact (modulo 2^64), so the result does not depend on threads.
+struct SoupBalance {
+  bool sound = false, balanced = false;
+};
+SoupBalance BalanceOf(size_t n, const std::vector<Triangle>& triangles);
+
+bool BuildTriangleMeshIn(const std::vector<Point>& points, const std::vector<Triangle>& triangles, SurfaceMesh& mesh,
+                         bool borders, bool* runTwice, SurfaceMesh& built, const SoupBalance* known = nullptr);
+
+// The mesh's arrays sized for m triangles over n points as a closed part
+// has them (the edges half the half-edges); most of the time is the first
+// touch of their memory, on one thread.
+void SizeForTriangles(SurfaceMesh& mesh, size_t n, size_t m) {
+  ReserveForTriangles(mesh, n, m);
+  mesh.resize(static_cast<SurfaceMesh::size_type>(n), static_cast<SurfaceMesh::size_type>(3 * m / 2),
+              static_cast<SurfaceMesh::size_type>(m));
+}
+
 // The common case, a sound closed part, needs neither the duplicate search
 // nor the orientation. The mesh refuses a face that repeats a directed edge
 // (so every edge ends with at most two faces, running opposite ways, and a
@@ -160,16 +188,18 @@ void ReserveForTriangles(SurfaceMesh& mesh, size_t n, size_t m) {
 // would turn nothing: the mesh stays and the answer is true; otherwise false
 // with the mesh empty, for the full treatment (a vertex shared by separate
 // fans included).
-bool BuildIfClean(const std::vector<Point>& points, const std::vector<Triangle>& polygons, SurfaceMesh& mesh) {
+bool BuildIfClean(const std::vector<Point>& points, const std::vector<Triangle>& polygons, SurfaceMesh& mesh,
+                  SurfaceMesh& room, const SoupBalance* known = nullptr) {
   const size_t m = polygons.size();
   if (m == 0 || points.size() > UINT32_MAX) return false;
   // A manifold part, closed or with borders (the flat build gives the mesh
   // the face by face one would), or anything else, face by face; a directed
   // edge given twice (turned faces) fails that at its second face.
   bool runTwice = false;
-  if (!BuildClosedTriangleMesh(points, polygons, mesh, true, &runTwice)) {
+  if (!BuildTriangleMeshIn(points, polygons, mesh, true, &runTwice, room, known)) {
     mesh.clear();
     if (runTwice) return false;
+    room = SurfaceMesh();  // not kept beside the mesh built face by face
     ReserveForTriangles(mesh, points.size(), m);
     for (const Point& p : points) mesh.add_vertex(p);
     for (const Triangle& p : polygons) {
@@ -197,58 +227,117 @@ bool BuildIfClean(const std::vector<Point>& points, const std::vector<Triangle>&
   return true;
 }
 
-// Calls onEdge(halfedges, count) once for every undirected edge of a
-// triangle soup with the half-edges on it (3p + k runs from corner k of
-// triangle p to corner k + 1), in the order of their lower, then upper end
-// point; stops and returns false as soon as onEdge does. Linear in the soup
-// apart from the sort within each point's bucket.
-template <typename OnEdge>
-bool ForEachEdge(size_t pointCount, const std::vector<Triangle>& triangles, OnEdge onEdge) {
-  const size_t m = triangles.size();
-  auto lowOf = [&](size_t he) {
-    const Triangle& t = triangles[he / 3];
-    return std::min(t[he % 3], t[(he % 3 + 1) % 3]);
-  };
-  auto highOf = [&](uint32_t he) {
-    const Triangle& t = triangles[he / 3];
-    return std::max(t[he % 3], t[(he % 3 + 1) % 3]);
-  };
-  // The half-edges bucketed by their lower end point, in parallel; each
-  // bucket is then put in half-edge order and sorted by the upper end, which
-  // gives the order a pass over the soup in half-edge order gives.
-  std::vector<std::atomic<uint32_t>> fill(pointCount + 1);
-  core::ParallelFor(3 * m, 1 << 14, [&](size_t begin, size_t end) {
-    for (size_t he = begin; he < end; ++he) fill[lowOf(he) + 1].fetch_add(1, std::memory_order_relaxed);
-  });
-  std::vector<uint32_t> start(pointCount + 1, 0);
-  for (size_t v = 0; v < pointCount; ++v) start[v + 1] = start[v] + fill[v + 1].load(std::memory_order_relaxed);
-  for (size_t v = 0; v < pointCount; ++v) fill[v].store(start[v], std::memory_order_relaxed);
-  std::vector<uint32_t> byLow(3 * m);
-  core::ParallelFor(3 * m, 1 << 14, [&](size_t begin, size_t end) {
-    for (size_t he = begin; he < end; ++he)
-      byLow[fill[lowOf(he)].fetch_add(1, std::memory_order_relaxed)] = static_cast<uint32_t>(he);
-  });
-  std::vector<std::atomic<uint32_t>>().swap(fill);
-  core::ParallelFor(pointCount, 1 << 12, [&](size_t from, size_t to) {
-    for (size_t v = from; v < to; ++v) {
-      uint32_t* begin = byLow.data() + start[v];
-      uint32_t* end = byLow.data() + start[v + 1];
-      std::sort(begin, end);
-      std::sort(begin, end, [&](uint32_t a, uint32_t b) { return highOf(a) < highOf(b); });
-    }
-  });
-  for (size_t v = 0; v < pointCount; ++v) {
-    uint32_t* begin = byLow.data() + start[v];
-    uint32_t* end = byLow.data() + start[v + 1];
-    for (uint32_t* run = begin; run != end;) {
-      uint32_t* stop = run + 1;
-      while (stop != end && highOf(*stop) == highOf(*run)) ++stop;
-      if (!onEdge(run, static_cast<size_t>(stop - run))) return false;
-      run = stop;
-    }
+// The half-edges of a triangle soup grouped by undirected edge (3p + k runs
+// from corner k of triangle p to corner k + 1): per lower end point, its
+// half-edges as (upper end << 32 | half-edge), ascending, so that each edge's
+// half-edges are one run, in half-edge order. Built once for the passes over
+// one soup (the open corners, the crowded edges, the orientation); valid
+// while the soup's corners do not change.
+class SoupEdges {
+ public:
+  SoupEdges(size_t pointCount, const std::vector<Triangle>& triangles) {
+    const size_t m = triangles.size();
+    core::BucketInParallel(
+        m, pointCount, kGrain,
+        [&](size_t f, auto&& emit) {
+          const Triangle& t = triangles[f];
+          for (uint32_t k = 0; k < 3; ++k) {
+            const uint32_t a = t[k], b = t[(k + 1) % 3];
+            emit(std::min(a, b), static_cast<uint64_t>(std::max(a, b)) << 32 | (3 * f + k));
+          }
+        },
+        start_, entries_);
+    core::ParallelFor(pointCount, kGrain, [&](size_t begin, size_t end) {
+      for (size_t v = begin; v < end; ++v) std::sort(entries_.begin() + start_[v], entries_.begin() + start_[v + 1]);
+    });
+    struct Most {
+      size_t onOneEdge = 0;
+      bool twice = false;
+    };
+    const Most most = core::ParallelReduce(
+        pointCount, kGrain, Most{},
+        [&](size_t begin, size_t end, Most sum) {
+          ForRunsOf(begin, end, [&](const uint64_t* run, size_t count) {
+            sum.onOneEdge = std::max(sum.onOneEdge, count);
+            if (count > 1 && !sum.twice) {
+              // Half-edges leaving the lower end run one way, the rest the other.
+              size_t fromLow = 0;
+              for (size_t i = 0; i < count; ++i) {
+                const uint32_t he = HalfEdge(run[i]);
+                const Triangle& t = triangles[he / 3];
+                fromLow += t[he % 3] < t[(he % 3 + 1) % 3] ? 1 : 0;
+              }
+              sum.twice = fromLow > 1 || count - fromLow > 1;
+            }
+            return true;
+          });
+          return sum;
+        },
+        [](Most x, const Most& y) {
+          x.onOneEdge = std::max(x.onOneEdge, y.onOneEdge);
+          x.twice = x.twice || y.twice;
+          return x;
+        });
+    most_ = most.onOneEdge;
+    twice_ = most.twice;
   }
-  return true;
-}
+
+  static uint32_t HalfEdge(uint64_t entry) { return static_cast<uint32_t>(entry); }
+
+  // The most half-edges on one edge.
+  size_t MostOnOneEdge() const { return most_; }
+
+  // Whether some directed edge is run by more than one triangle (a turned
+  // face beside its neighbours, or a triangle given twice).
+  bool RunsAnEdgeTwice() const { return twice_; }
+
+  // onEdge(run, count) for every edge in the order of its lower, then upper
+  // end point, stopping (and returning false) as soon as onEdge does.
+  template <typename OnEdge>
+  bool ForEach(OnEdge&& onEdge) const {
+    return ForRunsOf(0, start_.size() - 1, onEdge);
+  }
+
+  // onEdge(run, count) for every edge, the lower end points in fixed chunks
+  // on any thread (onEdge must only touch what its edge owns); false when
+  // onEdge returned false for some edge.
+  template <typename OnEdge>
+  bool ForEachInParallel(const OnEdge& onEdge) const {
+    std::atomic<bool> all{true};
+    core::ParallelFor(start_.size() - 1, kGrain, [&](size_t begin, size_t end) {
+      if (!all.load(std::memory_order_relaxed)) return;
+      if (!ForRunsOf(begin, end, onEdge)) all.store(false, std::memory_order_relaxed);
+    });
+    return all.load();
+  }
+
+ private:
+  static constexpr size_t kGrain = 1 << 12;
+
+  template <typename OnEdge>
+  bool ForRunsOf(size_t fromPoint, size_t toPoint, OnEdge&& onEdge) const {
+    const uint64_t* entries = entries_.data();
+    for (size_t v = fromPoint; v < toPoint; ++v) {
+      const uint64_t* end = entries + start_[v + 1];
+      for (const uint64_t* run = entries + start_[v]; run != end;) {
+        const uint64_t* stop = run + 1;
+        while (stop != end && (*stop >> 32) == (*run >> 32)) ++stop;
+        if (!onEdge(run, static_cast<size_t>(stop - run))) return false;
+        run = stop;
+      }
+    }
+    return true;
+  }
+
+  std::vector<uint32_t> start_;
+  std::vector<uint64_t> entries_;
+  size_t most_ = 0;
+  bool twice_ = false;
+};
+
+bool OrientOverEdges(std::vector<Point>& points, std::vector<Triangle>& triangles, std::vector<char>& flipped,
+                     const SoupEdges& edges);
+
 
 }  // namespace
 
@@ -260,31 +349,48 @@ bool ForEachEdge(size_t pointCount, const std::vector<Triangle>& triangles, OnEd
 // edge of two triangles running opposite ways once oriented, a fan is the set
 // of corners on the point joined across shared edges.
 bool OrientTriangleSoupFlat(std::vector<Point>& points, std::vector<Triangle>& triangles, std::vector<char>& flipped) {
+  if (3 * triangles.size() >= UINT32_MAX) return false;
+  const SoupEdges edges(points.size(), triangles);
+  return OrientOverEdges(points, triangles, flipped, edges);
+}
+
+namespace {
+
+bool OrientOverEdges(std::vector<Point>& points, std::vector<Triangle>& triangles, std::vector<char>& flipped,
+                     const SoupEdges& edges) {
   const size_t pointCount = points.size();
   const size_t m = triangles.size();
   const size_t halfedges = 3 * m;
   if (halfedges >= UINT32_MAX) return false;
   constexpr uint32_t kNone = UINT32_MAX;
+  constexpr size_t kGrain = 1 << 14;
   // The half-edge across each half-edge; more than two on one edge is left
   // to the general orientation.
-  std::vector<uint32_t> across(halfedges, kNone);
-  const bool atMostTwo = ForEachEdge(pointCount, triangles, [&](const uint32_t* run, size_t count) {
-    if (count > 2) return false;
+  if (edges.MostOnOneEdge() > 2) return false;
+  std::vector<uint32_t, core::UninitialisedAllocator<uint32_t>> across(halfedges);
+  core::ParallelFor(halfedges, kGrain, [&](size_t begin, size_t end) {
+    std::fill(across.begin() + begin, across.begin() + end, kNone);
+  });
+  edges.ForEachInParallel([&](const uint64_t* run, size_t count) {
     if (count == 2) {
-      across[run[0]] = run[1];
-      across[run[1]] = run[0];
+      across[SoupEdges::HalfEdge(run[0])] = SoupEdges::HalfEdge(run[1]);
+      across[SoupEdges::HalfEdge(run[1])] = SoupEdges::HalfEdge(run[0]);
     }
     return true;
   });
-  if (!atMostTwo) return false;
   // A triangle whose three edges all lead to one other triangle repeats it.
-  for (size_t p = 0; p < m; ++p) {
-    const uint32_t q = across[3 * p] / 3;
-    if (across[3 * p] != kNone && across[3 * p + 1] != kNone && across[3 * p + 2] != kNone &&
-        across[3 * p + 1] / 3 == q && across[3 * p + 2] / 3 == q) {
-      return false;
-    }
-  }
+  const bool repeats = core::ParallelReduce(
+      m, kGrain, false,
+      [&](size_t begin, size_t end, bool found) {
+        for (size_t p = begin; p < end && !found; ++p) {
+          const uint32_t q = across[3 * p] / 3;
+          found = across[3 * p] != kNone && across[3 * p + 1] != kNone && across[3 * p + 2] != kNone &&
+                  across[3 * p + 1] / 3 == q && across[3 * p + 2] / 3 == q;
+        }
+        return found;
+      },
+      [](bool x, bool y) { return x || y; });
+  if (repeats) return false;
   flipped.assign(m, 0);
   std::vector<char> reached(m, 0);
   std::vector<uint32_t> stack;
@@ -317,75 +423,130 @@ bool OrientTriangleSoupFlat(std::vector<Point>& points, std::vector<Triangle>& t
     }
   }
   // Fans about each point: corners are joined across shared edges; a point
-  // whose corners fall in more than one fan is split.
-  core::DisjointSets sets(halfedges);
-  auto find = [&](uint32_t c) { return sets.Find(c); };
-  auto join = [&](uint32_t a, uint32_t b) { sets.Join(a, b); };
-  auto cornerOf = [&](uint32_t p, uint32_t v) {
+  // whose corners fall in more than one fan is split. Mostly a point has one
+  // fan, which a walk round it from its lowest corner shows by meeting all of
+  // its corners (each point on its own, in parallel); only the others are
+  // taken apart fan by fan.
+  std::vector<uint32_t> degree(pointCount, 0), lowest(pointCount, kNone);
+  for (uint32_t c = 0; c < halfedges; ++c) {
+    const uint32_t v = triangles[c / 3][c % 3];
+    if (degree[v]++ == 0) lowest[v] = c;
+  }
+  auto cornerAt = [&](uint32_t p, uint32_t v) {
     const Triangle& t = triangles[p];
     return 3 * p + (t[0] == v ? 0u : t[1] == v ? 1u : 2u);
   };
-  for (uint32_t a = 0; a < halfedges; ++a) {
-    const uint32_t b = across[a];
-    if (b == kNone || b < a) continue;
-    const uint32_t p = a / 3, q = b / 3;
-    const uint32_t from = triangles[p][a % 3], to = triangles[p][(a % 3 + 1) % 3];
-    join(cornerOf(p, from), cornerOf(q, from));
-    join(cornerOf(p, to), cornerOf(q, to));
-  }
-  // A fan's root is its lowest corner (the disjoint sets keep the smallest
-  // member as root), so fans met in corner order come in the order of their
-  // lowest triangle: the order in which the general road's walk over each
-  // point's triangles finds them. A point's first fan keeps it; each later one
-  // gets a copy, numbered after the points in the order of the point, then of
-  // the fan (the general road appends them so).
-  std::vector<uint32_t> fan(pointCount, kNone);  // the root of each point's first fan
-  std::vector<uint32_t> later(pointCount, 0);     // each point's fans after its first
-  size_t copies = 0;
-  for (uint32_t c = 0; c < halfedges; ++c) {
-    const uint32_t v = triangles[c / 3][c % 3];
-    const uint32_t root = find(c);
-    if (fan[v] == kNone) {
-      fan[v] = root;
-    } else if (root == c) {
-      ++later[v];
-      ++copies;
+  // The half-edges of a corner's triangle at its point: leaving the point
+  // and arriving at it.
+  auto leaving = [](uint32_t c) { return c; };
+  auto arriving = [](uint32_t c) { return c - c % 3 + (c % 3 + 2) % 3; };
+  std::vector<uint8_t> severalFans(pointCount, 0);
+  const size_t splitPoints = core::ParallelReduce(
+      pointCount, kGrain, size_t{0},
+      [&](size_t begin, size_t end, size_t sum) {
+        for (size_t v = begin; v < end; ++v) {
+          if (degree[v] == 0) continue;
+          const uint32_t start = lowest[v];
+          uint32_t met = 1;
+          bool closed = false;
+          for (const uint32_t first : {leaving(start), arriving(start)}) {
+            for (uint32_t he = first; met <= degree[v];) {
+              const uint32_t o = across[he];
+              if (o == kNone) break;
+              const uint32_t c = cornerAt(o / 3, static_cast<uint32_t>(v));
+              if (c == start) {
+                closed = true;
+                break;
+              }
+              ++met;
+              he = o == leaving(c) ? arriving(c) : leaving(c);
+            }
+            if (closed) break;
+          }
+          if (met != degree[v]) {
+            severalFans[v] = 1;
+            ++sum;
+          }
+        }
+        return sum;
+      },
+      std::plus<size_t>());
+  degree = {};
+  lowest = {};
+  if (splitPoints != 0) {
+    // The corners of those points, by point, then corner.
+    std::vector<std::pair<uint32_t, uint32_t>> corners;
+    for (uint32_t c = 0; c < halfedges; ++c) {
+      const uint32_t v = triangles[c / 3][c % 3];
+      if (severalFans[v] != 0) corners.emplace_back(v, c);
     }
-  }
-  if (copies != 0) {
+    std::sort(corners.begin(), corners.end());
+    // Per corner there, its fan's place among its point's fans (0: the
+    // first); a fan is named by its lowest corner, so a point's fans come in
+    // the order of their lowest triangle, the order in which the general
+    // road's walk over each point's triangles finds them.
+    std::vector<uint32_t> fanOf(corners.size());
+    std::vector<uint32_t> parent;
+    size_t copies = 0;
+    for (size_t from = 0; from < corners.size();) {
+      const uint32_t v = corners[from].first;
+      size_t to = from;
+      while (to < corners.size() && corners[to].first == v) ++to;
+      const auto count = static_cast<uint32_t>(to - from);
+      auto placeOf = [&](uint32_t c) {
+        return static_cast<uint32_t>(
+            std::lower_bound(corners.begin() + from, corners.begin() + to, std::make_pair(v, c)) -
+            corners.begin() - from);
+      };
+      parent.resize(count);
+      for (uint32_t i = 0; i < count; ++i) parent[i] = i;
+      auto find = [&](uint32_t i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+      };
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t c = corners[from + i].second;
+        for (const uint32_t he : {leaving(c), arriving(c)}) {
+          if (across[he] == kNone) continue;
+          uint32_t x = find(i), y = find(placeOf(cornerAt(across[he] / 3, v)));
+          if (x == y) continue;
+          if (y < x) std::swap(x, y);
+          parent[y] = x;  // the lowest corner names the fan
+        }
+      }
+      uint32_t fans = 0;
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t root = find(i);
+        fanOf[from + i] = root == i ? fans++ : fanOf[from + root];
+      }
+      copies += fans - 1;
+      from = to;
+    }
     if (pointCount + copies >= UINT32_MAX / 2) {
       flipped.clear();
       return false;
     }
-    // later[v] becomes the number of v's first copy.
-    uint32_t next = static_cast<uint32_t>(pointCount);
-    for (size_t v = 0; v < pointCount; ++v) {
-      const uint32_t count = later[v];
-      later[v] = next;
-      next += count;
+    // A point's first fan keeps it; each later one gets a copy, numbered
+    // after the points in the order of the point, then of the fan (the
+    // general road appends them so).
+    points.reserve(pointCount + copies);
+    uint32_t firstCopy = 0;
+    for (size_t i = 0; i < corners.size(); ++i) {
+      const auto [v, c] = corners[i];
+      if (i == 0 || corners[i - 1].first != v) firstCopy = static_cast<uint32_t>(points.size());
+      if (fanOf[i] == 0) continue;
+      const uint32_t copy = firstCopy + fanOf[i] - 1;
+      if (copy == points.size()) points.push_back(points[v]);
+      triangles[c / 3][c % 3] = copy;
     }
-    std::vector<uint32_t> copyOf(halfedges, kNone);  // per fan root after a point's first: the copy
-    points.resize(pointCount + copies);
-    for (uint32_t c = 0; c < halfedges; ++c) {
-      const uint32_t v = triangles[c / 3][c % 3];
-      if (find(c) != c || fan[v] == c) continue;
-      copyOf[c] = later[v]++;
-      points[copyOf[c]] = points[v];
+  }
+  core::ParallelFor(m, kGrain, [&](size_t begin, size_t end) {
+    for (size_t p = begin; p < end; ++p) {
+      if (flipped[p] != 0) std::reverse(triangles[p].begin(), triangles[p].end());
     }
-    core::ParallelFor(halfedges, 1 << 14, [&](size_t begin, size_t end) {
-      for (size_t c = begin; c < end; ++c) {
-        const uint32_t copy = copyOf[sets.Root(c)];
-        if (copy != kNone) triangles[c / 3][c % 3] = copy;
-      }
-    });
-  }
-  for (size_t p = 0; p < m; ++p) {
-    if (flipped[p] != 0) std::reverse(triangles[p].begin(), triangles[p].end());
-  }
+  });
   return true;
 }
-
-namespace {
 
 // Closed parts that touch along an edge or a face leave edges with more than
 // two triangles once their equal points are merged, and a walk that cannot
@@ -400,29 +561,31 @@ namespace {
 // two triangles form the parts, and a point that several parts use gets its
 // own copy in each part after the first (in triangle order). Any other soup
 // is left as it is for the general orientation. True when points were split.
-bool SplitPartsAtCrowdedEdges(std::vector<Point>& points, std::vector<Triangle>& triangles) {
+bool SplitPartsAtCrowdedEdges(std::vector<Point>& points, std::vector<Triangle>& triangles, const SoupEdges& edges) {
   const size_t m = triangles.size();
-  if (3 * m >= UINT32_MAX) return false;
+  if (3 * m >= UINT32_MAX || edges.MostOnOneEdge() <= 2) return false;
   core::DisjointSets sets(m);
   auto find = [&](uint32_t f) { return sets.Find(f); };
   auto join = [&](uint32_t a, uint32_t b) { sets.Join(a, b); };
   bool crowded = false;
   std::vector<uint32_t> order;
-  const bool paired = ForEachEdge(points.size(), triangles, [&](const uint32_t* run, size_t count) {
+  auto he = [](uint64_t entry) { return SoupEdges::HalfEdge(entry); };
+  const bool paired = edges.ForEach([&](const uint64_t* run, size_t count) {
     if (count <= 2) {
-      if (count == 2) join(run[0] / 3, run[1] / 3);
+      if (count == 2) join(he(run[0]) / 3, he(run[1]) / 3);
       return true;
     }
     crowded = true;
     if (count % 2 != 0) return false;
-    const Triangle& t0 = triangles[run[0] / 3];
-    const uint32_t a = std::min(t0[run[0] % 3], t0[(run[0] % 3 + 1) % 3]);
-    const uint32_t b = std::max(t0[run[0] % 3], t0[(run[0] % 3 + 1) % 3]);
+    const uint32_t first = he(run[0]);
+    const Triangle& t0 = triangles[first / 3];
+    const uint32_t a = std::min(t0[first % 3], t0[(first % 3 + 1) % 3]);
+    const uint32_t b = std::max(t0[first % 3], t0[(first % 3 + 1) % 3]);
     auto forward = [&](uint32_t he) { return triangles[he / 3][he % 3] == a; };
     auto apex = [&](uint32_t he) { return points[triangles[he / 3][(he % 3 + 2) % 3]]; };
     const Point& pa = points[a];
     const Point& pb = points[b];
-    const Point ref = apex(run[0]);
+    const Point ref = apex(first);
     if (CGAL::collinear(pa, pb, ref)) return false;
     // 0 for angles in [0, pi) from the reference side, 1 for [pi, 2 pi).
     auto half = [&](const Point& c) {
@@ -431,10 +594,11 @@ bool SplitPartsAtCrowdedEdges(std::vector<Point>& points, std::vector<Triangle>&
       if (o == CGAL::NEGATIVE) return 1;
       return CGAL::coplanar_orientation(pa, pb, ref, c) == CGAL::POSITIVE ? 0 : 1;
     };
+    order.resize(count);
     for (size_t i = 0; i < count; ++i) {
-      if (CGAL::collinear(pa, pb, apex(run[i]))) return false;
+      order[i] = he(run[i]);
+      if (CGAL::collinear(pa, pb, apex(order[i]))) return false;
     }
-    order.assign(run, run + count);
     std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
       const Point cx = apex(x), cy = apex(y);
       const int hx = half(cx), hy = half(cy);
@@ -579,22 +743,33 @@ void OrientAndBuild(std::vector<Point>& points, std::vector<Polygon>& polygons, 
 }
 
 // Triangles without a repeated corner: built as they are when clean, else
-// oriented over the flat edge table, else by the general road.
+// oriented over the flat edge table, else by the general road. `edges`, when
+// given, is the table of these triangles; `room` is a mesh sized by a refused
+// build of the same part, or empty.
 void BuildTriangles(std::vector<Point>& points, std::vector<Triangle>& triangles, SurfaceMesh& mesh,
-                    SoupLoadCounts& counts, bool tryClean = true) {
-  if (SplitPartsAtCrowdedEdges(points, triangles)) tryClean = true;
-  if (tryClean && BuildIfClean(points, triangles, mesh)) {
+                    SoupLoadCounts& counts, bool tryClean, std::unique_ptr<SoupEdges> edges, SurfaceMesh& room) {
+  const bool indexable = 3 * triangles.size() < UINT32_MAX;
+  if (indexable && edges == nullptr) edges = std::make_unique<SoupEdges>(points.size(), triangles);
+  if (indexable && SplitPartsAtCrowdedEdges(points, triangles, *edges)) {
+    tryClean = true;
+    edges.reset();  // the corners moved
+  }
+  if (tryClean && BuildIfClean(points, triangles, mesh, room)) {
     counts.reversedFaces.assign(mesh.number_of_faces(), 0);
     return;
   }
   std::vector<char> flipped;
-  if (!triangles.empty() && OrientTriangleSoupFlat(points, triangles, flipped)) {
+  if (indexable && edges == nullptr) edges = std::make_unique<SoupEdges>(points.size(), triangles);
+  const bool oriented = indexable && !triangles.empty() && OrientOverEdges(points, triangles, flipped, *edges);
+  edges.reset();
+  if (oriented) {
     const auto turned = static_cast<int32_t>(std::count(flipped.begin(), flipped.end(), char{1}));
     // The soup-to-mesh conversion's own steps (every point a vertex in order,
     // then each triangle by the Euler face insertion) without its room for 2
     // edges per face; a manifold part (turned faces of a solid, the common
     // case) takes the flat build, which gives the same mesh.
-    if (!BuildClosedTriangleMesh(points, triangles, mesh, true)) {
+    if (!BuildTriangleMeshIn(points, triangles, mesh, true, nullptr, room)) {
+      room = SurfaceMesh();
       mesh.clear();
       ReserveForTriangles(mesh, points.size(), triangles.size());
       for (const Point& p : points) mesh.add_vertex(p);
@@ -609,6 +784,7 @@ void BuildTriangles(std::vector<Point>& points, std::vector<Triangle>& triangles
     if (mesh.number_of_faces() != counts.reversedFaces.size()) counts.reversedFaces.assign(mesh.number_of_faces(), 0);
     return;
   }
+  room = SurfaceMesh();
   std::vector<Polygon> polygons;
   polygons.reserve(triangles.size());
   for (const Triangle& t : triangles) polygons.emplace_back(t.begin(), t.end());
@@ -640,22 +816,26 @@ bool IsClosed(const SurfaceMesh& mesh) {
 // a scanner or exporter writes, well below what a printer resolves.
 constexpr double kPartScaleWeld = 5e-5;
 
-uint64_t WeldOpenCorners(std::vector<Point>& points, std::vector<Triangle>& triangles, uint64_t& nonManifoldEdges) {
-  nonManifoldEdges = 0;
-  std::vector<char> open(points.size(), 0);
-  ForEachEdge(points.size(), triangles, [&](const uint32_t* run, size_t count) {
-    if (count > 2) ++nonManifoldEdges;
+uint64_t WeldOpenCorners(std::vector<Point>& points, std::vector<Triangle>& triangles, uint64_t& nonManifoldEdges,
+                         const SoupEdges& edges) {
+  std::vector<std::atomic<uint8_t>> open(points.size());
+  std::atomic<uint64_t> crowded{0};
+  edges.ForEachInParallel([&](const uint64_t* run, size_t count) {
+    if (count > 2) crowded.fetch_add(1, std::memory_order_relaxed);
     if (count == 1) {
-      const Triangle& t = triangles[run[0] / 3];
-      open[t[run[0] % 3]] = 1;
-      open[t[(run[0] % 3 + 1) % 3]] = 1;
+      const uint32_t he = SoupEdges::HalfEdge(run[0]);
+      const Triangle& t = triangles[he / 3];
+      open[t[he % 3]].store(1, std::memory_order_relaxed);
+      open[t[(he % 3 + 1) % 3]].store(1, std::memory_order_relaxed);
     }
     return true;
   });
+  nonManifoldEdges = crowded.load();
   std::vector<uint32_t> openPoints;
   for (size_t i = 0; i < points.size(); ++i) {
-    if (open[i]) openPoints.push_back(static_cast<uint32_t>(i));
+    if (open[i].load(std::memory_order_relaxed) != 0) openPoints.push_back(static_cast<uint32_t>(i));
   }
+  std::vector<std::atomic<uint8_t>>().swap(open);
   if (openPoints.size() < 2) return 0;
   double tolerance = 0.0;
   double diagonal = 0.0;
@@ -745,6 +925,42 @@ uint64_t WeldOpenCorners(std::vector<Point>& points, std::vector<Triangle>& tria
 
 bool BuildClosedTriangleMesh(const std::vector<Point>& points, const std::vector<Triangle>& triangles,
                              SurfaceMesh& mesh, bool borders, bool* runTwice) {
+  SurfaceMesh room;
+  return BuildTriangleMeshIn(points, triangles, mesh, borders, runTwice, room);
+}
+
+namespace {
+
+SoupBalance BalanceOf(size_t n, const std::vector<Triangle>& triangles) {
+  struct Sums {
+    uint64_t forward = 0, backward = 0;
+    bool sound = true;
+  };
+  auto key = [](uint32_t a, uint32_t b) { return Mix(Mix(a) ^ (static_cast<uint64_t>(b) << 32 | b)); };
+  const Sums sums = core::ParallelReduce(
+      triangles.size(), size_t{1} << 13, Sums{},
+      [&](size_t begin, size_t end, Sums sum) {
+        for (size_t f = begin; f < end; ++f) {
+          const Triangle& t = triangles[f];
+          if (t[0] >= n || t[1] >= n || t[2] >= n || IsDegenerateTriangle(t)) sum.sound = false;
+          for (int k = 0; k < 3 && sum.sound; ++k) {
+            sum.forward += key(t[k], t[(k + 1) % 3]);
+            sum.backward += key(t[(k + 1) % 3], t[k]);
+          }
+        }
+        return sum;
+      },
+      [](Sums x, const Sums& y) {
+        x.forward += y.forward;
+        x.backward += y.backward;
+        x.sound = x.sound && y.sound;
+        return x;
+      });
+  return SoupBalance{sums.sound, sums.sound && sums.forward == sums.backward};
+}
+
+bool BuildTriangleMeshIn(const std::vector<Point>& points, const std::vector<Triangle>& triangles, SurfaceMesh& mesh,
+                         bool borders, bool* runTwice, SurfaceMesh& built, const SoupBalance* known) {
   if (runTwice != nullptr) *runTwice = false;
   // Half-edge 3f + k of the soup runs from corner k of triangle f to corner
   // k + 1; its position in that order is the order in which adding the
@@ -756,37 +972,8 @@ bool BuildClosedTriangleMesh(const std::vector<Point>& points, const std::vector
   constexpr size_t kGrain = 1 << 13;
   constexpr uint32_t kNone = UINT32_MAX;
   using Scratch = std::vector<uint32_t, core::UninitialisedAllocator<uint32_t>>;
-  // A first look without memory: corners distinct and in range, and (closed
-  // only) the directed edges balanced by their reverses (a sum over a key of
-  // each edge against the same sum with every edge turned). A part with a
-  // border or a turned face fails here, before any table or mesh memory is
-  // touched; the sums are exact (modulo 2^64), so the result does not depend
-  // on threads.
-  struct Balance {
-    uint64_t forward = 0, backward = 0;
-    bool sound = true;
-  };
-  auto key = [](uint32_t a, uint32_t b) { return Mix(Mix(a) ^ (static_cast<uint64_t>(b) << 32 | b)); };
-  const Balance balance = core::ParallelReduce(
-      m, kGrain, Balance{},
-      [&](size_t begin, size_t end, Balance sum) {
-        for (size_t f = begin; f < end; ++f) {
-          const Triangle& t = triangles[f];
-          if (t[0] >= n || t[1] >= n || t[2] >= n || IsDegenerateTriangle(t)) sum.sound = false;
-          for (int k = 0; k < 3 && sum.sound; ++k) {
-            sum.forward += key(t[k], t[(k + 1) % 3]);
-            sum.backward += key(t[(k + 1) % 3], t[k]);
-          }
-        }
-        return sum;
-      },
-      [](Balance x, const Balance& y) {
-        x.forward += y.forward;
-        x.backward += y.backward;
-        x.sound = x.sound && y.sound;
-        return x;
-      });
-  if (!balance.sound || (!borders && balance.forward != balance.backward)) return false;
+  const SoupBalance balance = known != nullptr ? *known : BalanceOf(n, triangles);
+  if (!balance.sound || (!borders && !balance.balanced)) return false;
   auto from = [&](uint32_t he) { return triangles[he / 3][he % 3]; };
   auto to = [&](uint32_t he) { return triangles[he / 3][(he % 3 + 1) % 3]; };
   auto before = [](uint32_t he) { return he - he % 3 + (he % 3 + 2) % 3; };  // the half-edge ending where he starts
@@ -795,18 +982,13 @@ bool BuildClosedTriangleMesh(const std::vector<Point>& points, const std::vector
   // Closed, the edges are half the half-edges; a border adds one edge per
   // border half-edge, counted below (the mesh grows to it).
   size_t edges = halfedges / 2;
-  SurfaceMesh built;
   // `leavingBorder` (with borders): per point, its soup half-edge with no
   // reverse, where the point's open fan starts; `arrivingBorder` the one
   // where it ends.
   Scratch twin, index, arriving, leavingBorder, arrivingBorder;
   std::atomic<bool> sound{borders || (halfedges % 2) == 0}, twice{false};
   core::RunSideBySide(
-      [&] {
-        ReserveForTriangles(built, n, m);
-        built.resize(static_cast<SurfaceMesh::size_type>(n), static_cast<SurfaceMesh::size_type>(halfedges / 2),
-                     static_cast<SurfaceMesh::size_type>(m));
-      },
+      [&] { SizeForTriangles(built, n, m); },
       [&] {
         if (!sound.load()) return;
         // The half-edges leaving each point, with the point each one reaches.
@@ -1024,8 +1206,11 @@ bool BuildClosedTriangleMesh(const std::vector<Point>& points, const std::vector
   // policy is the caller's.
   built.set_recycle_garbage(mesh.does_recycle_garbage());
   mesh = std::move(built);
+  built = SurfaceMesh();  // a moved-from mesh is no room for another build
   return true;
 }
+
+}  // namespace
 
 Status ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLoadCounts& counts, bool snapToGrid,
                               const std::function<void(const std::vector<Point>&)>& pointsMerged) {
@@ -1038,21 +1223,47 @@ Status ReadSurfaceMeshCounted(const std::string& path, SurfaceMesh& mesh, SoupLo
   counts.degenerateDropped = before - triangles.size();
   if (!snapToGrid) {
     if (pointsMerged) pointsMerged(points);
-    // A sound closed part, the common case, is built as it is.
-    const bool clean = BuildIfClean(points, triangles, mesh);
+    // A sound closed part, the common case, is built as it is. A refused
+    // build leaves its sized arrays in `room` for the build after the
+    // orientation.
+    SurfaceMesh room;
+    // A part with a border or a turned face needs the edge table below in
+    // any case; when it shows a directed edge run twice, the flat build would
+    // refuse the part only after its tables and the mesh's arrays were made.
+    // The next flat build takes the room whichever way the part goes, so its
+    // edges and faces are sized meanwhile; its vertices wait for the build,
+    // which knows how many the orientation's split adds (growing them past
+    // the room would leave twice the room they need).
+    const SoupBalance balance = BalanceOf(points.size(), triangles);
+    std::unique_ptr<SoupEdges> edges;
+    if (balance.sound && !balance.balanced && points.size() < UINT32_MAX / 2 &&
+        triangles.size() < UINT32_MAX / 6) {
+      core::RunSideBySide([&] { SizeForTriangles(room, 0, triangles.size()); },
+                          [&] { edges = std::make_unique<SoupEdges>(points.size(), triangles); });
+    }
+    bool clean = false;
+    if (edges != nullptr && edges->RunsAnEdgeTwice()) {
+      mesh.clear();
+    } else {
+      clean = BuildIfClean(points, triangles, mesh, room, &balance);
+    }
     if (clean && IsClosed(mesh)) {
       counts.reversedFaces.assign(mesh.number_of_faces(), 0);
       return kOk;
     }
-    counts.cornersWelded = WeldOpenCorners(points, triangles, counts.nonManifoldEdges);
+    if (edges == nullptr) edges = std::make_unique<SoupEdges>(points.size(), triangles);
+    counts.cornersWelded = WeldOpenCorners(points, triangles, counts.nonManifoldEdges, *edges);
     if (counts.cornersWelded == 0 && clean) {
       counts.reversedFaces.assign(mesh.number_of_faces(), 0);
       return kOk;
     }
-    const size_t welded = triangles.size();
-    triangles.erase(std::remove_if(triangles.begin(), triangles.end(), IsDegenerateTriangle), triangles.end());
-    counts.degenerateDropped += welded - triangles.size();
-    BuildTriangles(points, triangles, mesh, counts, counts.cornersWelded != 0);
+    if (counts.cornersWelded != 0) {
+      edges.reset();  // the corners moved
+      const size_t welded = triangles.size();
+      triangles.erase(std::remove_if(triangles.begin(), triangles.end(), IsDegenerateTriangle), triangles.end());
+      counts.degenerateDropped += welded - triangles.size();
+    }
+    BuildTriangles(points, triangles, mesh, counts, counts.cornersWelded != 0, std::move(edges), room);
     return kOk;
   }
   SnapToGrid(points);
@@ -1076,7 +1287,8 @@ void TriangleSoupToMesh(std::vector<Point> points, std::vector<std::array<uint32
     mesh.clear();
     return;
   }
-  BuildTriangles(points, triangles, mesh, counts);
+  SurfaceMesh room;
+  BuildTriangles(points, triangles, mesh, counts, true, nullptr, room);
 }
 
 int32_t LoadSurfaceMesh(const std::string& path, SurfaceMesh& mesh, bool snapToGrid) {

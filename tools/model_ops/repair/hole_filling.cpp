@@ -96,11 +96,17 @@ struct StartBoxes {
   // only: cell `key` lists the slots whose box meets it. A box wider than
   // kGridReach cells on an axis (a coarse triangle beside fine ones) is not
   // filed there but in `wideSlots`, looked at by every patch, so that the
-  // grid holds at most kGridReach^3 entries a face. Without a grid (no box,
-  // or no extent) every slot is looked at.
+  // grid holds at most kGridReach^3 entries a face. Without a grid (not yet
+  // built, no box, or no extent) every slot is looked at. A few patches (a
+  // scan's holes) scan the boxes for less than filing them costs, so the
+  // grid is built once the patches have scanned kScansBeforeGrid times as
+  // many boxes as there are; the slots a query gives are the same either way.
   static constexpr std::size_t kGridReach = 3;
+  static constexpr std::size_t kScansBeforeGrid = 32;
   BoxGrid grid;
   std::vector<uint32_t> cellStart, cellSlots, wideSlots;
+  std::size_t scans = 0;
+  bool gridTried = false;
 
   explicit StartBoxes(const SurfaceMesh& mesh)
       : box(mesh.num_faces()), changed(mesh.num_faces(), 0) {
@@ -122,7 +128,6 @@ struct StartBoxes {
     });
     for (std::size_t i = 0; i < changed.size(); ++i)
       if (changed[i]) changedSlots.push_back(static_cast<uint32_t>(i));
-    BuildGrid();
   }
   // False only when face slot i is known and its box misses [lo, hi].
   bool MayMeet(std::size_t i, const Box& query) const {
@@ -143,11 +148,24 @@ struct StartBoxes {
   }
   // Every slot below `slots` for which MayMeet(i, query) holds, in
   // increasing order.
-  std::vector<uint32_t> MayMeetAll(const Box& query, std::size_t slots) const {
+  std::vector<uint32_t> MayMeetAll(const Box& query, std::size_t slots) {
+    if (!gridTried && ++scans > kScansBeforeGrid) {
+      gridTried = true;
+      BuildGrid();
+    }
     std::vector<uint32_t> out;
     if (cellStart.empty()) {
-      for (std::size_t i = 0; i < std::min(slots, box.size()); ++i)
-        if (MayMeet(i, query)) out.push_back(static_cast<uint32_t>(i));
+      // In fixed blocks side by side, each in slot order, joined in order.
+      const std::size_t known = std::min(slots, box.size());
+      constexpr std::size_t kBlock = 16384;
+      std::vector<std::vector<uint32_t>> met((known + kBlock - 1) / kBlock);
+      core::ParallelFor(met.size(), 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t block = first; block < last; ++block) {
+          for (std::size_t i = block * kBlock; i < std::min(known, (block + 1) * kBlock); ++i)
+            if (MayMeet(i, query)) met[block].push_back(static_cast<uint32_t>(i));
+        }
+      });
+      for (const std::vector<uint32_t>& part : met) out.insert(out.end(), part.begin(), part.end());
     } else {
       for (const uint32_t i : wideSlots)
         if (i < slots && MayMeet(i, query)) out.push_back(i);
@@ -343,7 +361,7 @@ size_t CutCyclesAtRepeatedVertices(SurfaceMesh& mesh) {
 // that crosses another body closes its shell all the same, and the union
 // settles the crossing.
 bool PatchCrossesMesh(const SurfaceMesh& mesh, const std::vector<Face>& patch, const FaceShells* shells,
-                      uint32_t own, const StartBoxes* start) {
+                      uint32_t own, StartBoxes* start) {
   CGAL::Bbox_3 box;
   for (Face f : patch) box += PMP::face_bbox(f, mesh);
   StartBoxes::Box query;
