@@ -40,17 +40,22 @@ bool MakeIsoGrid(const std::array<double, 3>& lo, const std::array<double, 3>& h
 }
 
 void FloodFillScanOrder(std::vector<double>& field, double fallback) {
-  auto first = std::find_if(field.begin(), field.end(), [](double v) { return !std::isnan(v); });
-  if (first == field.end()) {
-    std::fill(field.begin(), field.end(), fallback);
+  FloodFillScanOrder(field.data(), field.size(), fallback);
+}
+
+void FloodFillScanOrder(double* field, std::size_t count, double fallback) {
+  double* const end = field + count;
+  double* first = std::find_if(field, end, [](double v) { return !std::isnan(v); });
+  if (first == end) {
+    std::fill(field, end, fallback);
     return;
   }
   double carried = *first;
-  for (double& v : field) {
-    if (std::isnan(v)) {
-      v = carried;
+  for (double* v = field; v != end; ++v) {
+    if (std::isnan(*v)) {
+      *v = carried;
     } else {
-      carried = v;
+      carried = *v;
     }
   }
 }
@@ -108,7 +113,7 @@ bool ShareFace(const CubeTables& t, int e, int g) {
 
 class CubeExtractor {
  public:
-  CubeExtractor(const IsoGrid& grid, const std::vector<double>& field, double iso,
+  CubeExtractor(const IsoGrid& grid, const double* field, double iso,
                 std::vector<double>& vertices, std::vector<std::int32_t>& triangles)
       : t_(Tables()), grid_(grid), field_(field), iso_(iso), vertices_(vertices), triangles_(triangles) {
     const std::int64_t sy = grid.nx, sz = std::int64_t(grid.nx) * grid.ny;
@@ -250,7 +255,7 @@ class CubeExtractor {
 
   const CubeTables& t_;
   const IsoGrid& grid_;
-  const std::vector<double>& field_;
+  const double* field_;
   const double iso_;
   std::vector<double>& vertices_;
   std::vector<std::int32_t>& triangles_;
@@ -266,9 +271,14 @@ class CubeExtractor {
 
 void ExtractIsoSurface(const IsoGrid& grid, const std::vector<double>& field, double iso,
                         std::vector<double>& vertices, std::vector<std::int32_t>& triangles) {
+  ExtractIsoSurface(grid, field.data(), field.size(), iso, vertices, triangles);
+}
+
+void ExtractIsoSurface(const IsoGrid& grid, const double* field, std::size_t count, double iso,
+                        std::vector<double>& vertices, std::vector<std::int32_t>& triangles) {
   vertices.clear();
   triangles.clear();
-  if (grid.nx < 2 || grid.ny < 2 || grid.nz < 2 || std::int64_t(field.size()) != grid.PointCount()) return;
+  if (grid.nx < 2 || grid.ny < 2 || grid.nz < 2 || std::int64_t(count) != grid.PointCount()) return;
   CubeExtractor(grid, field, iso, vertices, triangles).Run();
 }
 

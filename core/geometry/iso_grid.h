@@ -6,6 +6,7 @@
 // runs fastest. Every operation here uses that one layout.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -41,6 +42,8 @@ bool MakeIsoGrid(const std::array<double, 3>& lo, const std::array<double, 3>& h
 // lies outside the shape: a run of NaNs then never separates opposite signs.
 // A field without any determined entry becomes `fallback` everywhere.
 void FloodFillScanOrder(std::vector<double>& field, double fallback);
+// The same on `count` entries from `field`.
+void FloodFillScanOrder(double* field, std::size_t count, double fallback);
 
 // The iso-surface {field = iso} as an indexed triangle mesh, by marching
 // cubes: one vertex per cut grid edge and one polygon per separate piece of
@@ -56,6 +59,10 @@ void FloodFillScanOrder(std::vector<double>& field, double fallback);
 // indices per triangle; the output depends only on the input (no thread
 // timing).
 void ExtractIsoSurface(const IsoGrid& grid, const std::vector<double>& field, double iso,
+                       std::vector<double>& vertices, std::vector<std::int32_t>& triangles);
+// The same on `count` samples from `field` (a field held in another kind of
+// array, such as one left uninitialised until it is filled).
+void ExtractIsoSurface(const IsoGrid& grid, const double* field, std::size_t count, double iso,
                        std::vector<double>& vertices, std::vector<std::int32_t>& triangles);
 
 }  // namespace core

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #include "tests/tools/model_ops/fixtures.h"
 
@@ -375,4 +378,52 @@ TEST(WindingTree, SameTreeAtEveryThreadCount) {
                              one.grid.vertices.end()));
     }
   }
+}
+
+TEST(WindingTree, WideNodeSpheresHoldTheirCornersTightly) {
+  // Enough faces that the nodes near the root span many chunks of corners
+  // and their boxes many chunks of centroids: every inner node's sphere must
+  // still reach exactly its farthest corner (plus the float slack), and the
+  // tree be the same on one thread as on many.
+  const Mesh m = Join(Sphere(1.0, 7), Sphere(0.4, 6, {1.7, 0.2, -0.1}));
+  ASSERT_GT(m.F.rows(), 300000);
+  auto build = [&](int threads) {
+    FastWindingNumberBVH tree;
+    tbb::task_arena(threads).execute([&] { model_ops::BuildWindingTree(m.V, m.F, 2, tree, false); });
+    return tree;
+  };
+  const FastWindingNumberBVH tree = build(16);
+  const double slack = 4.0 * m.V.cwiseAbs().maxCoeff() * std::numeric_limits<float>::epsilon();
+  // The faces below a node: its leaves' stretches, found by walking down.
+  std::vector<std::pair<int, int>> span(tree.nodes.size());
+  for (int node = static_cast<int>(tree.nodes.size()) - 1; node >= 0; --node) {
+    const auto& nd = tree.nodes[node];
+    if (nd.leaf()) {
+      span[node] = {nd.first, nd.first + nd.count};
+      continue;
+    }
+    span[node] = {span[nd.child[0]].first, span[nd.child[0]].second};
+    for (int c : nd.child)
+      if (c != -1) span[node] = {std::min(span[node].first, span[c].first), std::max(span[node].second, span[c].second)};
+  }
+  int wide = 0;
+  for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
+    if (tree.nodes[node].leaf()) continue;
+    const auto& sp = tree.spheres[node];
+    double r2 = 0;
+    for (int i = span[node].first; i < span[node].second; ++i)
+      for (int k = 0; k < 3; ++k) {
+        const Eigen::RowVector3d e = m.V.row(m.F(tree.faces[i], k)) - Eigen::RowVector3d(sp.centre[0], sp.centre[1], sp.centre[2]);
+        r2 = std::max(r2, e.squaredNorm());
+      }
+    wide += span[node].second - span[node].first > (1 << 16) ? 1 : 0;
+    ASSERT_GE(sp.radius2, r2) << node;
+    ASSERT_LE(std::sqrt(sp.radius2), std::sqrt(r2) + slack + 1e-12) << node;
+  }
+  EXPECT_GE(wide, 5);
+  const FastWindingNumberBVH one = build(1);
+  EXPECT_EQ(one.faces, tree.faces);
+  ASSERT_EQ(one.spheres.size(), tree.spheres.size());
+  for (std::size_t i = 0; i < one.spheres.size(); ++i)
+    ASSERT_EQ(std::memcmp(&one.spheres[i], &tree.spheres[i], sizeof(one.spheres[i])), 0) << i;
 }
