@@ -64,5 +64,11 @@ void ExtractIsoSurface(const IsoGrid& grid, const std::vector<double>& field, do
 // array, such as one left uninitialised until it is filled).
 void ExtractIsoSurface(const IsoGrid& grid, const double* field, std::size_t count, double iso,
                        std::vector<double>& vertices, std::vector<std::int32_t>& triangles);
+// The extraction in slabs of `slab_layers` cube layers each, one slab per
+// task, joined into exactly the mesh of one scan through all layers (which
+// a slab of all layers is). ExtractIsoSurface takes kIsoSlabLayers.
+constexpr int kIsoSlabLayers = 4;
+void ExtractIsoSurfaceInSlabs(const IsoGrid& grid, const double* field, std::size_t count, double iso,
+                              int slab_layers, std::vector<double>& vertices, std::vector<std::int32_t>& triangles);
 
 }  // namespace core

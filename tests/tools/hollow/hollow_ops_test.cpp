@@ -147,6 +147,43 @@ TEST(IsoGrid, MarchingCubesOnRandomGridsAndASphere) {
   EXPECT_LT(static_cast<std::size_t>(F.rows()), 5 * cut / 2);
 }
 
+// Slabs of layers joined give exactly the mesh of one scan through all of
+// them: random samples (ambiguous faces and cubes, samples on the iso-value,
+// centre vertices beside a slab's bottom plane) and a grid whose surface
+// leaves whole slabs empty.
+TEST(IsoGrid, SlabsGiveTheSingleScanMesh) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> value(-1, 1);
+  for (int trial = 0; trial < 24; ++trial) {
+    core::IsoGrid g;
+    g.nx = 9 + trial % 4;
+    g.ny = 8 + trial % 3;
+    g.nz = 12 + trial % 5;
+    g.cell = 0.5;
+    std::vector<double> field(static_cast<std::size_t>(g.PointCount()));
+    const bool sparse = trial % 3 == 2;
+    for (int z = 0; z < g.nz; ++z)
+      for (int y = 0; y < g.ny; ++y)
+        for (int x = 0; x < g.nx; ++x) {
+          const bool edge = x == 0 || y == 0 || z == 0 || x == g.nx - 1 || y == g.ny - 1 || z == g.nz - 1;
+          double v = value(rng);
+          if (trial % 4 == 0) v = std::round(v);
+          if (sparse && (z < 3 || z > 7)) v = 1;  // slabs without a cut cube
+          field[x + g.nx * (y + g.ny * z)] = edge ? 1.0 : v;
+        }
+    std::vector<double> one_v;
+    std::vector<std::int32_t> one_t;
+    core::ExtractIsoSurfaceInSlabs(g, field.data(), field.size(), 0.0, g.nz, one_v, one_t);
+    ASSERT_FALSE(one_t.empty());
+    for (const int layers : {1, 2, 3, core::kIsoSlabLayers}) {
+      std::vector<double> v;
+      std::vector<std::int32_t> t;
+      core::ExtractIsoSurfaceInSlabs(g, field.data(), field.size(), 0.0, layers, v, t);
+      ASSERT_TRUE(v == one_v && t == one_t) << "trial " << trial << ", " << layers << " layers a slab";
+    }
+  }
+}
+
 TEST(MeshOffset, SphereWallLiesAtRadiusMinusOffset) {
   V3 V, Vout, Vrev;
   F3 F, Fout, Frev;
