@@ -961,6 +961,7 @@ void FastWindingNumberBVH::clear() {
   spheres.clear();
   expansions.clear();
   faces.clear();
+  slabs.clear();
   grid = CellGrid();
 }
 
@@ -1110,6 +1111,36 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
       for (int k = 0; k < 3; ++k) tris[3 * face_row[i] + k] = tree.triangles[3 * i + k];
     tree.triangles.swap(tris);
   }
+  // The leaves' slabs, from the corners the distance queries read.
+  tree.slabs.resize(tree.nodes.size());
+  core::ParallelFor(tree.nodes.size(), 1024, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t node = begin; node < end; ++node) {
+      const FastWindingNumberBVH::Node& nd = tree.nodes[node];
+      FastWindingNumberBVH::Slab& slab = tree.slabs[node];
+      slab.normal[0] = slab.normal[1] = slab.normal[2] = 0;
+      slab.lo = -std::numeric_limits<double>::infinity();
+      slab.hi = std::numeric_limits<double>::infinity();
+      if (!nd.leaf()) continue;
+      Vec sum{0, 0, 0};
+      for (int i = nd.first; i < nd.first + nd.count; ++i) {
+        const int f = tree.faces[i];
+        const Vec a = TreeCorner(tree, f, 0), b = TreeCorner(tree, f, 1), c = TreeCorner(tree, f, 2);
+        sum = Add(sum, Cross(Sub(b, a), Sub(c, a)));
+      }
+      const double length = Norm(sum);
+      if (!(length > 0) || !std::isfinite(length)) continue;
+      const Vec n = Mul(sum, 1.0 / length);
+      double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+      for (int i = nd.first; i < nd.first + nd.count; ++i)
+        for (int k = 0; k < 3; ++k) {
+          const double h = Dot(n, TreeCorner(tree, tree.faces[i], k));
+          lo = std::min(lo, h);
+          hi = std::max(hi, h);
+        }
+      if (!std::isfinite(lo) || !std::isfinite(hi)) continue;
+      slab = {{n.x, n.y, n.z}, lo, hi};
+    }
+  });
   if (cell_grid) BuildCellGrid(V, F, tree, slack);
 }
 
@@ -1357,8 +1388,25 @@ double WindingTreeNearest(const FastWindingNumberBVH& tree, const Eigen::RowVect
       const double dist2 = Dot(e, e);
       return nd.radius2 > dist2 || best > dist2 + nd.radius2 - 2.0 * std::sqrt(dist2 * nd.radius2);
     };
+    // A leaf whose slab lies at least the best distance away holds no
+    // strictly nearer face, so it is passed over without changing the answer
+    // or its face. The margin, far above the rounding of the dot products and
+    // of the triangle distances, keeps the bound below every distance the
+    // leaf's triangles give.
+    const bool slabs = tree.slabs.size() == tree.nodes.size();
+    auto slab_far = [&](int node) {
+      const FastWindingNumberBVH::Slab& slab = tree.slabs[node];
+      const double h = slab.normal[0] * p.x + slab.normal[1] * p.y + slab.normal[2] * p.z;
+      const double margin = 1e-9 * (1.0 + std::fabs(h) + std::max(std::fabs(slab.lo), std::fabs(slab.hi)));
+      const double gap = std::max(slab.lo - h, h - slab.hi) - margin;
+      return gap > 0 && gap * gap >= best;
+    };
     WalkTree(
-        tree, [&](int node) { return may_hold(tree.spheres[node]); },
+        tree,
+        [&](int node) {
+          // WalkTree visits a leaf's faces right after opening it.
+          return may_hold(tree.spheres[node]) && !(slabs && tree.nodes[node].leaf() && slab_far(node));
+        },
         [&](int f) {
           const double d2 =
               PointTriangleDistance2(p, TreeCorner(tree, f, 0), TreeCorner(tree, f, 1), TreeCorner(tree, f, 2));
