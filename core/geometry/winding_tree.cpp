@@ -1111,18 +1111,20 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
       for (int k = 0; k < 3; ++k) tris[3 * face_row[i] + k] = tree.triangles[3 * i + k];
     tree.triangles.swap(tris);
   }
-  // The leaves' slabs, from the corners the distance queries read.
+  // The slabs of the leaves and of the small inner nodes, from the corners
+  // the distance queries read (the faces below a node are one stretch of
+  // `faces`).
   tree.slabs.resize(tree.nodes.size());
   core::ParallelFor(tree.nodes.size(), 1024, [&](std::size_t begin, std::size_t end) {
     for (std::size_t node = begin; node < end; ++node) {
-      const FastWindingNumberBVH::Node& nd = tree.nodes[node];
       FastWindingNumberBVH::Slab& slab = tree.slabs[node];
       slab.normal[0] = slab.normal[1] = slab.normal[2] = 0;
       slab.lo = -std::numeric_limits<double>::infinity();
       slab.hi = std::numeric_limits<double>::infinity();
-      if (!nd.leaf()) continue;
+      const int first = first_face(static_cast<int>(node)), last = end_face(static_cast<int>(node));
+      if (last - first > FastWindingNumberBVH::kSlabFaces) continue;
       Vec sum{0, 0, 0};
-      for (int i = nd.first; i < nd.first + nd.count; ++i) {
+      for (int i = first; i < last; ++i) {
         const int f = tree.faces[i];
         const Vec a = TreeCorner(tree, f, 0), b = TreeCorner(tree, f, 1), c = TreeCorner(tree, f, 2);
         sum = Add(sum, Cross(Sub(b, a), Sub(c, a)));
@@ -1131,7 +1133,7 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
       if (!(length > 0) || !std::isfinite(length)) continue;
       const Vec n = Mul(sum, 1.0 / length);
       double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-      for (int i = nd.first; i < nd.first + nd.count; ++i)
+      for (int i = first; i < last; ++i)
         for (int k = 0; k < 3; ++k) {
           const double h = Dot(n, TreeCorner(tree, tree.faces[i], k));
           lo = std::min(lo, h);
@@ -1388,7 +1390,7 @@ double WindingTreeNearest(const FastWindingNumberBVH& tree, const Eigen::RowVect
       const double dist2 = Dot(e, e);
       return nd.radius2 > dist2 || best > dist2 + nd.radius2 - 2.0 * std::sqrt(dist2 * nd.radius2);
     };
-    // A leaf whose slab lies at least the best distance away holds no
+    // A node whose slab lies at least the best distance away holds no
     // strictly nearer face, so it is passed over without changing the answer
     // or its face. The margin, far above the rounding of the dot products and
     // of the triangle distances, keeps the bound below every distance the
@@ -1404,8 +1406,7 @@ double WindingTreeNearest(const FastWindingNumberBVH& tree, const Eigen::RowVect
     WalkTree(
         tree,
         [&](int node) {
-          // WalkTree visits a leaf's faces right after opening it.
-          return may_hold(tree.spheres[node]) && !(slabs && tree.nodes[node].leaf() && slab_far(node));
+          return may_hold(tree.spheres[node]) && !(slabs && slab_far(node));
         },
         [&](int f) {
           const double d2 =

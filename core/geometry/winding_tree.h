@@ -92,12 +92,14 @@ struct FastWindingNumberBVH {
   std::vector<Sphere, core::UninitialisedAllocator<Sphere>> spheres;           // one per node
   std::vector<Expansion, core::UninitialisedAllocator<Expansion>> expansions;  // one per inner node
   std::vector<int> faces;     // face rows, every leaf's a contiguous stretch
-  // Per node, filled for leaves: a unit direction and the range of its dot
-  // product with the leaf's single-precision corners. Every point of the
-  // leaf's triangles lies in that slab, so a query point's distance to the
-  // slab bounds its distance to them from below; on a smooth surface the
-  // slab is thin, far thinner than the leaf's sphere. A leaf without a
-  // direction (no area) gets the whole line.
+  // Per node of at most kSlabFaces faces: a unit direction (their mean
+  // normal) and the range of its dot product with their single-precision
+  // corners. Every point of the node's triangles lies in that slab, so a
+  // query point's distance to the slab bounds its distance to them from
+  // below; on a smooth surface the slab is thin, far thinner than the node's
+  // sphere. Larger nodes, and nodes without a direction (no area), get the
+  // whole line.
+  static constexpr int kSlabFaces = 512;
   struct Slab {
     double normal[3];
     double lo, hi;
