@@ -43,10 +43,6 @@ bool MakeIsoGrid(const std::array<double, 3>& lo, const std::array<double, 3>& h
   return true;
 }
 
-void FloodFillScanOrder(std::vector<double>& field, double fallback) {
-  FloodFillScanOrder(field.data(), field.size(), fallback);
-}
-
 void FloodFillScanOrder(double* field, std::size_t count, double fallback) {
   double* const end = field + count;
   double* first = std::find_if(field, end, [](double v) { return !std::isnan(v); });
@@ -296,11 +292,6 @@ class CubeExtractor {
 };
 
 }  // namespace
-
-void ExtractIsoSurface(const IsoGrid& grid, const std::vector<double>& field, double iso,
-                        std::vector<double>& vertices, std::vector<std::int32_t>& triangles) {
-  ExtractIsoSurface(grid, field.data(), field.size(), iso, vertices, triangles);
-}
 
 void ExtractIsoSurface(const IsoGrid& grid, const double* field, std::size_t count, double iso,
                         std::vector<double>& vertices, std::vector<std::int32_t>& triangles) {
