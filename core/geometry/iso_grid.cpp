@@ -147,7 +147,7 @@ class CubeExtractor {
 
   // The slots of the top plane (slice z_end) once Run is done: the vertex of
   // each of its edges that the layers above borrow, -1 where none was made.
-  std::vector<std::int32_t>& TopSlots() { return slots_[1]; }
+  const std::vector<std::int32_t>& TopSlots() const { return slots_[1]; }
 
  private:
   void Cube(int x, int y, int z) {
@@ -316,7 +316,10 @@ void ExtractIsoSurfaceInSlabs(const IsoGrid& grid, const double* field, std::siz
   // edges of a slab's bottom plane take the vertices the slab below made.
   struct Slab {
     std::vector<double> vertices;
-    std::vector<std::int32_t> triangles, top;
+    std::vector<std::int32_t> triangles;
+    // The made vertices of the top plane's edges, by slot, in slot order
+    // (the plane's full slot array would be kept for every slab).
+    std::vector<std::pair<std::int32_t, std::int32_t>> top;
   };
   std::vector<Slab> parts(static_cast<std::size_t>(slabs));
   ForEachChunk(parts.size(), 1, [&](std::size_t begin, std::size_t end, std::size_t) {
@@ -324,7 +327,11 @@ void ExtractIsoSurfaceInSlabs(const IsoGrid& grid, const double* field, std::siz
       const int z0 = static_cast<int>(s) * slab_layers, z1 = std::min(layers, z0 + slab_layers);
       CubeExtractor extractor(grid, field, iso, parts[s].vertices, parts[s].triangles, z0, z1, s > 0);
       extractor.Run();
-      if (s + 1 < parts.size()) parts[s].top.swap(extractor.TopSlots());
+      if (s + 1 < parts.size()) {
+        const std::vector<std::int32_t>& top = extractor.TopSlots();
+        for (std::size_t at = 0; at < top.size(); ++at)
+          if (top[at] >= 0) parts[s].top.emplace_back(static_cast<std::int32_t>(at), top[at]);
+      }
     }
   });
   std::vector<std::int64_t> first_vertex(parts.size() + 1, 0), first_corner(parts.size() + 1, 0);
@@ -344,9 +351,12 @@ void ExtractIsoSurfaceInSlabs(const IsoGrid& grid, const double* field, std::siz
           *out++ = static_cast<std::int32_t>(first_vertex[s] + id);
           continue;
         }
-        const std::int32_t below = parts[s - 1].top[std::size_t(CubeExtractor::kBorrowed - id)];
-        if (below < 0) lent.store(false, std::memory_order_relaxed);
-        *out++ = static_cast<std::int32_t>(first_vertex[s - 1] + below);
+        const auto& top = parts[s - 1].top;
+        const std::int32_t at = CubeExtractor::kBorrowed - id;
+        const auto made = std::lower_bound(top.begin(), top.end(), std::make_pair(at, std::int32_t{-1}));
+        const bool found = made != top.end() && made->first == at;
+        if (!found) lent.store(false, std::memory_order_relaxed);
+        *out++ = static_cast<std::int32_t>(first_vertex[s - 1] + (found ? made->second : 0));
       }
     }
   });
