@@ -1,9 +1,13 @@
 #include "core/geometry/iso_grid.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "core/base/parallel.h"
 
 namespace core {
 
@@ -39,18 +43,19 @@ bool MakeIsoGrid(const std::array<double, 3>& lo, const std::array<double, 3>& h
   return true;
 }
 
-void FloodFillScanOrder(std::vector<double>& field, double fallback) {
-  auto first = std::find_if(field.begin(), field.end(), [](double v) { return !std::isnan(v); });
-  if (first == field.end()) {
-    std::fill(field.begin(), field.end(), fallback);
+void FloodFillScanOrder(double* field, std::size_t count, double fallback) {
+  double* const end = field + count;
+  double* first = std::find_if(field, end, [](double v) { return !std::isnan(v); });
+  if (first == end) {
+    std::fill(field, end, fallback);
     return;
   }
   double carried = *first;
-  for (double& v : field) {
-    if (std::isnan(v)) {
-      v = carried;
+  for (double* v = field; v != end; ++v) {
+    if (std::isnan(*v)) {
+      *v = carried;
     } else {
-      carried = v;
+      carried = *v;
     }
   }
 }
@@ -108,12 +113,20 @@ bool ShareFace(const CubeTables& t, int e, int g) {
 
 class CubeExtractor {
  public:
-  CubeExtractor(const IsoGrid& grid, const std::vector<double>& field, double iso,
-                std::vector<double>& vertices, std::vector<std::int32_t>& triangles)
-      : t_(Tables()), grid_(grid), field_(field), iso_(iso), vertices_(vertices), triangles_(triangles) {
+  // The cubes of layers [z_begin, z_end). With `borrow_bottom` the vertices
+  // on the edges of the bottom plane (the x and y edges of slice z_begin)
+  // belong to the layers below, which meet them first in scan order: they
+  // are named kBorrowed - slot instead, the slot of the edge in that plane's
+  // slots, and not added to `vertices`.
+  CubeExtractor(const IsoGrid& grid, const double* field, double iso, std::vector<double>& vertices,
+                std::vector<std::int32_t>& triangles, int z_begin, int z_end, bool borrow_bottom)
+      : t_(Tables()), grid_(grid), field_(field), iso_(iso), vertices_(vertices), triangles_(triangles),
+        z_begin_(z_begin), z_end_(z_end), borrow_bottom_(borrow_bottom) {
     const std::int64_t sy = grid.nx, sz = std::int64_t(grid.nx) * grid.ny;
     for (int c = 0; c < 8; ++c) offset_[c] = (c & 1 ? 1 : 0) + (c & 2 ? sy : 0) + (c & 4 ? sz : 0);
   }
+
+  static constexpr std::int32_t kBorrowed = -2;
 
   void Run() {
     // An edge starts in the cube's own slice of points or the next one, so
@@ -121,8 +134,8 @@ class CubeExtractor {
     const std::size_t slice = std::size_t(grid_.nx) * std::size_t(grid_.ny) * 3;
     slots_[0].assign(slice, -1);
     slots_[1].assign(slice, -1);
-    for (int z = 0; z + 1 < grid_.nz; ++z) {
-      if (z > 0) {
+    for (int z = z_begin_; z < z_end_; ++z) {
+      if (z > z_begin_) {
         std::swap(slots_[0], slots_[1]);
         std::fill(slots_[1].begin(), slots_[1].end(), -1);
       }
@@ -131,6 +144,10 @@ class CubeExtractor {
         for (int x = 0; x + 1 < grid_.nx; ++x) Cube(x, y, z);
     }
   }
+
+  // The slots of the top plane (slice z_end) once Run is done: the vertex of
+  // each of its edges that the layers above borrow, -1 where none was made.
+  const std::vector<std::int32_t>& TopSlots() const { return slots_[1]; }
 
  private:
   void Cube(int x, int y, int z) {
@@ -213,7 +230,8 @@ class CubeExtractor {
     // No clean fan: a centre vertex, joined to every side.
     double c[3] = {0, 0, 0};
     for (int i = 0; i < k; ++i)
-      for (int a = 0; a < 3; ++a) c[a] += vertices_[std::size_t(id[i]) * 3 + a] / k;
+      for (int a = 0; a < 3; ++a)
+        c[a] += (id[i] >= 0 ? vertices_[std::size_t(id[i]) * 3 + a] : borrowed_.at(id[i])[a]) / k;
     const std::int32_t centre = static_cast<std::int32_t>(vertices_.size() / 3);
     for (double v : c) vertices_.push_back(v);
     for (int i = 0; i < k; ++i) Emit(centre, id[i], id[(i + 1) % k]);
@@ -234,23 +252,31 @@ class CubeExtractor {
     const std::int64_t p = index_[lower];
     const std::int64_t plane_points = std::int64_t(grid_.nx) * grid_.ny;
     const std::int64_t local = p - slice_base_;
-    std::int32_t& slot = slots_[local >= plane_points ? 1 : 0][std::size_t(local % plane_points) * 3 + axis];
-    if (slot >= 0) return slot;
+    const std::size_t at = std::size_t(local % plane_points) * 3 + axis;
+    std::int32_t& slot = slots_[local >= plane_points ? 1 : 0][at];
+    if (slot >= 0 || slot <= kBorrowed) return slot;
     const double fp = value_[lower], fq = value_[upper];
     double t = (iso_ - fp) / (fq - fp);
     if (!(t >= 0)) t = 0;
     if (t > 1) t = 1;
     const int px = int(p % grid_.nx), py = int((p / grid_.nx) % grid_.ny), pz = int(p / plane_points);
     const auto a = grid_.Point(px, py, pz);
+    std::array<double, 3> position;
+    for (int i = 0; i < 3; ++i) position[i] = a[i] + (i == axis ? t * grid_.cell : 0.0);
+    if (borrow_bottom_ && pz == z_begin_ && axis != 2) {
+      slot = kBorrowed - static_cast<std::int32_t>(at);
+      borrowed_[slot] = position;  // for a centre vertex beside it
+      return slot;
+    }
     const std::int32_t id = static_cast<std::int32_t>(vertices_.size() / 3);
-    for (int i = 0; i < 3; ++i) vertices_.push_back(a[i] + (i == axis ? t * grid_.cell : 0.0));
+    for (int i = 0; i < 3; ++i) vertices_.push_back(position[i]);
     slot = id;
     return id;
   }
 
   const CubeTables& t_;
   const IsoGrid& grid_;
-  const std::vector<double>& field_;
+  const double* field_;
   const double iso_;
   std::vector<double>& vertices_;
   std::vector<std::int32_t>& triangles_;
@@ -260,16 +286,87 @@ class CubeExtractor {
   bool inside_[8]{};
   std::vector<std::int32_t> slots_[2];
   std::int64_t slice_base_ = 0;
+  const int z_begin_, z_end_;
+  const bool borrow_bottom_;
+  std::unordered_map<std::int32_t, std::array<double, 3>> borrowed_;
 };
 
 }  // namespace
 
-void ExtractIsoSurface(const IsoGrid& grid, const std::vector<double>& field, double iso,
+void ExtractIsoSurface(const IsoGrid& grid, const double* field, std::size_t count, double iso,
                         std::vector<double>& vertices, std::vector<std::int32_t>& triangles) {
+  ExtractIsoSurfaceInSlabs(grid, field, count, iso, kIsoSlabLayers, vertices, triangles);
+}
+
+void ExtractIsoSurfaceInSlabs(const IsoGrid& grid, const double* field, std::size_t count, double iso,
+                              int slab_layers, std::vector<double>& vertices, std::vector<std::int32_t>& triangles) {
   vertices.clear();
   triangles.clear();
-  if (grid.nx < 2 || grid.ny < 2 || grid.nz < 2 || std::int64_t(field.size()) != grid.PointCount()) return;
-  CubeExtractor(grid, field, iso, vertices, triangles).Run();
+  if (grid.nx < 2 || grid.ny < 2 || grid.nz < 2 || std::int64_t(count) != grid.PointCount()) return;
+  const int layers = grid.nz - 1;
+  slab_layers = std::max(1, slab_layers);
+  const int slabs = (layers + slab_layers - 1) / slab_layers;
+  if (slabs <= 1) {
+    CubeExtractor(grid, field, iso, vertices, triangles, 0, layers, false).Run();
+    return;
+  }
+  // Each slab of layers on its own, its vertices numbered from 0 in the
+  // order the scan makes them; a slab's vertices then follow those of the
+  // slabs below, which is the order of one scan through all layers, and the
+  // edges of a slab's bottom plane take the vertices the slab below made.
+  struct Slab {
+    std::vector<double> vertices;
+    std::vector<std::int32_t> triangles;
+    // The made vertices of the top plane's edges, by slot, in slot order
+    // (the plane's full slot array would be kept for every slab).
+    std::vector<std::pair<std::int32_t, std::int32_t>> top;
+  };
+  std::vector<Slab> parts(static_cast<std::size_t>(slabs));
+  ForEachChunk(parts.size(), 1, [&](std::size_t begin, std::size_t end, std::size_t) {
+    for (std::size_t s = begin; s < end; ++s) {
+      const int z0 = static_cast<int>(s) * slab_layers, z1 = std::min(layers, z0 + slab_layers);
+      CubeExtractor extractor(grid, field, iso, parts[s].vertices, parts[s].triangles, z0, z1, s > 0);
+      extractor.Run();
+      if (s + 1 < parts.size()) {
+        const std::vector<std::int32_t>& top = extractor.TopSlots();
+        for (std::size_t at = 0; at < top.size(); ++at)
+          if (top[at] >= 0) parts[s].top.emplace_back(static_cast<std::int32_t>(at), top[at]);
+      }
+    }
+  });
+  std::vector<std::int64_t> first_vertex(parts.size() + 1, 0), first_corner(parts.size() + 1, 0);
+  for (std::size_t s = 0; s < parts.size(); ++s) {
+    first_vertex[s + 1] = first_vertex[s] + std::int64_t(parts[s].vertices.size() / 3);
+    first_corner[s + 1] = first_corner[s] + std::int64_t(parts[s].triangles.size());
+  }
+  vertices.resize(std::size_t(first_vertex.back()) * 3);
+  triangles.resize(std::size_t(first_corner.back()));
+  std::atomic<bool> lent{true};
+  ForEachChunk(parts.size(), 1, [&](std::size_t begin, std::size_t end, std::size_t) {
+    for (std::size_t s = begin; s < end; ++s) {
+      std::copy(parts[s].vertices.begin(), parts[s].vertices.end(), vertices.begin() + first_vertex[s] * 3);
+      std::int32_t* out = triangles.data() + first_corner[s];
+      for (const std::int32_t id : parts[s].triangles) {
+        if (id >= 0) {
+          *out++ = static_cast<std::int32_t>(first_vertex[s] + id);
+          continue;
+        }
+        const auto& top = parts[s - 1].top;
+        const std::int32_t at = CubeExtractor::kBorrowed - id;
+        const auto made = std::lower_bound(top.begin(), top.end(), std::make_pair(at, std::int32_t{-1}));
+        const bool found = made != top.end() && made->first == at;
+        if (!found) lent.store(false, std::memory_order_relaxed);
+        *out++ = static_cast<std::int32_t>(first_vertex[s - 1] + (found ? made->second : 0));
+      }
+    }
+  });
+  // Every cut edge of the bottom plane lies on a cube below with a polygon
+  // through it; should one not, the single scan decides.
+  if (!lent.load()) {
+    vertices.clear();
+    triangles.clear();
+    CubeExtractor(grid, field, iso, vertices, triangles, 0, layers, false).Run();
+  }
 }
 
 }  // namespace core

@@ -6,6 +6,7 @@
 // runs fastest. Every operation here uses that one layout.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -40,7 +41,10 @@ bool MakeIsoGrid(const std::array<double, 3>& lo, const std::array<double, 3>& h
 // include every sample within a cell of a sign change and whose grid boundary
 // lies outside the shape: a run of NaNs then never separates opposite signs.
 // A field without any determined entry becomes `fallback` everywhere.
-void FloodFillScanOrder(std::vector<double>& field, double fallback);
+void FloodFillScanOrder(double* field, std::size_t count, double fallback);
+inline void FloodFillScanOrder(std::vector<double>& field, double fallback) {
+  FloodFillScanOrder(field.data(), field.size(), fallback);
+}
 
 // The iso-surface {field = iso} as an indexed triangle mesh, by marching
 // cubes: one vertex per cut grid edge and one polygon per separate piece of
@@ -55,7 +59,18 @@ void FloodFillScanOrder(std::vector<double>& field, double fallback);
 // the outside. `vertices` receives 3 doubles per vertex and `triangles` 3
 // indices per triangle; the output depends only on the input (no thread
 // timing).
-void ExtractIsoSurface(const IsoGrid& grid, const std::vector<double>& field, double iso,
+// `field` holds `count` samples (any array; a vector through the overload).
+void ExtractIsoSurface(const IsoGrid& grid, const double* field, std::size_t count, double iso,
                        std::vector<double>& vertices, std::vector<std::int32_t>& triangles);
+inline void ExtractIsoSurface(const IsoGrid& grid, const std::vector<double>& field, double iso,
+                              std::vector<double>& vertices, std::vector<std::int32_t>& triangles) {
+  ExtractIsoSurface(grid, field.data(), field.size(), iso, vertices, triangles);
+}
+// The extraction in slabs of `slab_layers` cube layers each, one slab per
+// task, joined into exactly the mesh of one scan through all layers (which
+// a slab of all layers is). ExtractIsoSurface takes kIsoSlabLayers.
+constexpr int kIsoSlabLayers = 4;
+void ExtractIsoSurfaceInSlabs(const IsoGrid& grid, const double* field, std::size_t count, double iso,
+                              int slab_layers, std::vector<double>& vertices, std::vector<std::int32_t>& triangles);
 
 }  // namespace core

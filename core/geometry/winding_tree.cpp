@@ -231,6 +231,9 @@ struct CentroidItem {
 
 struct Builder {
   static constexpr int kLeaf = FastWindingNumberBVH::kLeafFaces;
+  // Centroids a chunk of a split's box takes; a range within one chunk is
+  // boxed on the calling thread.
+  static constexpr std::size_t kWideSplit = std::size_t{1} << 16;
   struct Counts {
     int nodes, inner;
   };
@@ -276,16 +279,34 @@ struct Builder {
   }
 
   void SplitLongest(int begin, int end, int mid) {
-    double lo[3] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
-                    std::numeric_limits<double>::max()};
-    double hi[3] = {-lo[0], -lo[1], -lo[2]};
-    for (int i = begin; i < end; ++i) {
-      const double* v = order[i].c;
-      for (int k = 0; k < 3; ++k) {
-        lo[k] = std::min(lo[k], v[k]);
-        hi[k] = std::max(hi[k], v[k]);
+    struct Box {
+      double lo[3], hi[3];
+    };
+    constexpr double kBig = std::numeric_limits<double>::max();
+    auto grow = [&](std::size_t b, std::size_t e, Box box) {
+      for (std::size_t i = b; i < e; ++i) {
+        const double* v = order[i].c;
+        for (int k = 0; k < 3; ++k) {
+          box.lo[k] = std::min(box.lo[k], v[k]);
+          box.hi[k] = std::max(box.hi[k], v[k]);
+        }
       }
-    }
+      return box;
+    };
+    // Minima and maxima, the same in any order: a wide range is spread over
+    // the threads.
+    const Box box = core::ParallelReduce(
+        static_cast<std::size_t>(end - begin), kWideSplit, Box{{kBig, kBig, kBig}, {-kBig, -kBig, -kBig}},
+        [&](std::size_t b, std::size_t e, Box acc) { return grow(begin + b, begin + e, acc); },
+        [](Box x, const Box& y) {
+          for (int k = 0; k < 3; ++k) {
+            x.lo[k] = std::min(x.lo[k], y.lo[k]);
+            x.hi[k] = std::max(x.hi[k], y.hi[k]);
+          }
+          return x;
+        });
+    const double* lo = box.lo;
+    const double* hi = box.hi;
     int axis = 0;
     for (int k = 1; k < 3; ++k)
       if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
@@ -940,6 +961,7 @@ void FastWindingNumberBVH::clear() {
   spheres.clear();
   expansions.clear();
   faces.clear();
+  slabs.clear();
   grid = CellGrid();
 }
 
@@ -1021,30 +1043,67 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
     }
     return tree.nodes[node].first + tree.nodes[node].count;
   };
+  // Largest squared distance from p of the corners of order[begin, end).
+  auto farthest = [&](const Vec& p, int begin, int end) {
+    double r2 = 0;
+    for (int i = begin; i < end; ++i) {
+      const TriangleInfo& t = info[order[i].id];
+      for (const Vec& corner : {t.a, t.b, t.c}) {
+        const Vec e = Sub(corner, p);
+        r2 = std::max(r2, Dot(e, e));
+      }
+    }
+    return r2;
+  };
+  auto finish_inner = [&](int node, double r2) {
+    auto& sp = tree.spheres[node];
+    const double reach = std::min(std::sqrt(r2) + slack, std::sqrt(sp.radius2));
+    sp.radius2 = reach * reach;
+    FinishExpansion(tree.expansions[tree.nodes[node].first]);
+  };
+  // The few nodes near the root hold most of the corners between them: each
+  // is spread over the threads on its own (a maximum, the same in any
+  // order), so that no single chunk of nodes walks the whole mesh.
+  constexpr int kWideNode = 1 << 16;
+  std::vector<int> wide;
   core::ParallelForRange<int>(0, counts.nodes, 256, [&](const core::IndexRange<int>& r) {
     for (int node = r.begin(); node < r.end(); ++node) {
       if (tree.nodes[node].leaf()) continue;
-      auto& sp = tree.spheres[node];
-      const Vec p{sp.centre[0], sp.centre[1], sp.centre[2]};
-      double r2 = 0;
-      for (int i = first_face(node), last = end_face(node); i < last; ++i) {
-        const TriangleInfo& t = info[order[i].id];
-        for (const Vec& corner : {t.a, t.b, t.c}) {
-          const Vec e = Sub(corner, p);
-          r2 = std::max(r2, Dot(e, e));
-        }
-      }
-      const double reach = std::min(std::sqrt(r2) + slack, std::sqrt(sp.radius2));
-      sp.radius2 = reach * reach;
-      FinishExpansion(tree.expansions[tree.nodes[node].first]);
+      const int first = first_face(node), last = end_face(node);
+      if (last - first > kWideNode) continue;
+      const auto& sp = tree.spheres[node];
+      finish_inner(node, farthest(Vec{sp.centre[0], sp.centre[1], sp.centre[2]}, first, last));
     }
   });
+  // The children of a node no wider than kWideNode are no wider either.
+  for (std::vector<int> stack{0}; !stack.empty();) {
+    const int node = stack.back();
+    stack.pop_back();
+    if (tree.nodes[node].leaf() || end_face(node) - first_face(node) <= kWideNode) continue;
+    wide.push_back(node);
+    for (const int child : tree.nodes[node].child)
+      if (child != -1) stack.push_back(child);
+  }
+  for (const int node : wide) {
+    const int first = first_face(node), last = end_face(node);
+    const auto& sp = tree.spheres[node];
+    const Vec p{sp.centre[0], sp.centre[1], sp.centre[2]};
+    const double r2 = core::ParallelReduce(
+        static_cast<std::size_t>(last - first), kParallelGrain, 0.0,
+        [&](std::size_t begin, std::size_t end, double acc) {
+          return std::max(acc, farthest(p, first + static_cast<int>(begin), first + static_cast<int>(end)));
+        },
+        [](double x, double y) { return std::max(x, y); });
+    finish_inner(node, r2);
+  }
   decltype(info)().swap(info);
   // Leaves name face rows; positions among the valid faces are translated
   // when faces were skipped.
   const std::vector<int>& face_row = kept;
   tree.faces.resize(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) tree.faces[i] = face_row[order[i].id];
+  core::ParallelFor(static_cast<std::size_t>(n), kParallelGrain, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) tree.faces[i] = face_row[order[i].id];
+  });
   decltype(order)().swap(order);
   if (static_cast<int>(face_row.size()) != static_cast<int>(F.rows())) {
     std::vector<int> tris(static_cast<std::size_t>(F.rows()) * 3, 0);
@@ -1052,6 +1111,38 @@ void BuildWindingTree(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int ex
       for (int k = 0; k < 3; ++k) tris[3 * face_row[i] + k] = tree.triangles[3 * i + k];
     tree.triangles.swap(tris);
   }
+  // The slabs of the leaves and of the small inner nodes, from the corners
+  // the distance queries read (the faces below a node are one stretch of
+  // `faces`).
+  tree.slabs.resize(tree.nodes.size());
+  core::ParallelFor(tree.nodes.size(), 1024, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t node = begin; node < end; ++node) {
+      FastWindingNumberBVH::Slab& slab = tree.slabs[node];
+      slab.normal[0] = slab.normal[1] = slab.normal[2] = 0;
+      slab.lo = -std::numeric_limits<double>::infinity();
+      slab.hi = std::numeric_limits<double>::infinity();
+      const int first = first_face(static_cast<int>(node)), last = end_face(static_cast<int>(node));
+      if (last - first > FastWindingNumberBVH::kSlabFaces) continue;
+      Vec sum{0, 0, 0};
+      for (int i = first; i < last; ++i) {
+        const int f = tree.faces[i];
+        const Vec a = TreeCorner(tree, f, 0), b = TreeCorner(tree, f, 1), c = TreeCorner(tree, f, 2);
+        sum = Add(sum, Cross(Sub(b, a), Sub(c, a)));
+      }
+      const double length = Norm(sum);
+      if (!(length > 0) || !std::isfinite(length)) continue;
+      const Vec n = Mul(sum, 1.0 / length);
+      double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+      for (int i = first; i < last; ++i)
+        for (int k = 0; k < 3; ++k) {
+          const double h = Dot(n, TreeCorner(tree, tree.faces[i], k));
+          lo = std::min(lo, h);
+          hi = std::max(hi, h);
+        }
+      if (!std::isfinite(lo) || !std::isfinite(hi)) continue;
+      slab = {{n.x, n.y, n.z}, lo, hi};
+    }
+  });
   if (cell_grid) BuildCellGrid(V, F, tree, slack);
 }
 
@@ -1299,8 +1390,24 @@ double WindingTreeNearest(const FastWindingNumberBVH& tree, const Eigen::RowVect
       const double dist2 = Dot(e, e);
       return nd.radius2 > dist2 || best > dist2 + nd.radius2 - 2.0 * std::sqrt(dist2 * nd.radius2);
     };
+    // A node whose slab lies at least the best distance away holds no
+    // strictly nearer face, so it is passed over without changing the answer
+    // or its face. The margin, far above the rounding of the dot products and
+    // of the triangle distances, keeps the bound below every distance the
+    // leaf's triangles give.
+    const bool slabs = tree.slabs.size() == tree.nodes.size();
+    auto slab_far = [&](int node) {
+      const FastWindingNumberBVH::Slab& slab = tree.slabs[node];
+      const double h = slab.normal[0] * p.x + slab.normal[1] * p.y + slab.normal[2] * p.z;
+      const double margin = 1e-9 * (1.0 + std::fabs(h) + std::max(std::fabs(slab.lo), std::fabs(slab.hi)));
+      const double gap = std::max(slab.lo - h, h - slab.hi) - margin;
+      return gap > 0 && gap * gap >= best;
+    };
     WalkTree(
-        tree, [&](int node) { return may_hold(tree.spheres[node]); },
+        tree,
+        [&](int node) {
+          return may_hold(tree.spheres[node]) && !(slabs && slab_far(node));
+        },
         [&](int f) {
           const double d2 =
               PointTriangleDistance2(p, TreeCorner(tree, f, 0), TreeCorner(tree, f, 1), TreeCorner(tree, f, 2));

@@ -92,6 +92,19 @@ struct FastWindingNumberBVH {
   std::vector<Sphere, core::UninitialisedAllocator<Sphere>> spheres;           // one per node
   std::vector<Expansion, core::UninitialisedAllocator<Expansion>> expansions;  // one per inner node
   std::vector<int> faces;     // face rows, every leaf's a contiguous stretch
+  // Per node of at most kSlabFaces faces: a unit direction (their mean
+  // normal) and the range of its dot product with their single-precision
+  // corners. Every point of the node's triangles lies in that slab, so a
+  // query point's distance to the slab bounds its distance to them from
+  // below; on a smooth surface the slab is thin, far thinner than the node's
+  // sphere. Larger nodes, and nodes without a direction (no area), get the
+  // whole line.
+  static constexpr int kSlabFaces = 512;
+  struct Slab {
+    double normal[3];
+    double lo, hi;
+  };
+  std::vector<Slab, core::UninitialisedAllocator<Slab>> slabs;
   CellGrid grid;
 
   // True before the first build (and after clear()): such a tree holds no points.

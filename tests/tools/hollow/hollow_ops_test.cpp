@@ -147,6 +147,43 @@ TEST(IsoGrid, MarchingCubesOnRandomGridsAndASphere) {
   EXPECT_LT(static_cast<std::size_t>(F.rows()), 5 * cut / 2);
 }
 
+// Slabs of layers joined give exactly the mesh of one scan through all of
+// them: random samples (ambiguous faces and cubes, samples on the iso-value,
+// centre vertices beside a slab's bottom plane) and a grid whose surface
+// leaves whole slabs empty.
+TEST(IsoGrid, SlabsGiveTheSingleScanMesh) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> value(-1, 1);
+  for (int trial = 0; trial < 24; ++trial) {
+    core::IsoGrid g;
+    g.nx = 9 + trial % 4;
+    g.ny = 8 + trial % 3;
+    g.nz = 12 + trial % 5;
+    g.cell = 0.5;
+    std::vector<double> field(static_cast<std::size_t>(g.PointCount()));
+    const bool sparse = trial % 3 == 2;
+    for (int z = 0; z < g.nz; ++z)
+      for (int y = 0; y < g.ny; ++y)
+        for (int x = 0; x < g.nx; ++x) {
+          const bool edge = x == 0 || y == 0 || z == 0 || x == g.nx - 1 || y == g.ny - 1 || z == g.nz - 1;
+          double v = value(rng);
+          if (trial % 4 == 0) v = std::round(v);
+          if (sparse && (z < 3 || z > 7)) v = 1;  // slabs without a cut cube
+          field[x + g.nx * (y + g.ny * z)] = edge ? 1.0 : v;
+        }
+    std::vector<double> one_v;
+    std::vector<std::int32_t> one_t;
+    core::ExtractIsoSurfaceInSlabs(g, field.data(), field.size(), 0.0, g.nz, one_v, one_t);
+    ASSERT_FALSE(one_t.empty());
+    for (const int layers : {1, 2, 3, core::kIsoSlabLayers}) {
+      std::vector<double> v;
+      std::vector<std::int32_t> t;
+      core::ExtractIsoSurfaceInSlabs(g, field.data(), field.size(), 0.0, layers, v, t);
+      ASSERT_TRUE(v == one_v && t == one_t) << "trial " << trial << ", " << layers << " layers a slab";
+    }
+  }
+}
+
 TEST(MeshOffset, SphereWallLiesAtRadiusMinusOffset) {
   V3 V, Vout, Vrev;
   F3 F, Fout, Frev;
@@ -201,6 +238,87 @@ TEST(MeshOffset, SameWallAtAnyThreadCount) {
     }
   }
   core::SetMaxParallelism(before);
+}
+
+// A part of many more faces than one chunk of the crossing lists and the
+// edge count holds (the chunks of the lower and upper caps list no face on
+// most z lines): the wall still lies at the radius less the offset, the same
+// at one thread and at many, closed and open (signed by winding numbers).
+TEST(MeshOffset, FinePartOverManyChunks) {
+  V3 closed_v;
+  F3 closed_f;
+  Sphere(10, 500, 200, closed_v, closed_f);
+  ASSERT_GT(closed_f.rows(), 3 * 65536);
+  const F3 open_f = closed_f.topRows(closed_f.rows() - 1);
+  const int before = core::GetMaxParallelism();
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open);
+    const F3& F = open ? open_f : closed_f;
+    V3 first_v;
+    F3 first_f;
+    for (const int threads : {1, 16}) {
+      core::SetMaxParallelism(threads);
+      V3 Vout;
+      F3 Fout;
+      ASSERT_EQ(MeshOffset(closed_v, F, Vout, Fout, 50, true, 2.0f, 2.0f), 0);
+      ASSERT_GT(Fout.rows(), 0);
+      EXPECT_TRUE(ClosedOriented(Fout));
+      for (Eigen::Index r = 0; r < Vout.rows(); ++r) ASSERT_NEAR(Vout.row(r).norm(), 8.0, 20.0 / 47) << r;
+      if (threads == 1) {
+        first_v = Vout;
+        first_f = Fout;
+      } else {
+        EXPECT_TRUE(Vout == first_v && Fout == first_f);
+      }
+    }
+  }
+  core::SetMaxParallelism(before);
+}
+
+// Against comparing every pair: ties within the later rows, between a later
+// and an earlier row, -0 against +0, and nothing later at all.
+TEST(NoEqualRows, MatchesAllPairs) {
+  auto brute = [](const V3& V, Eigen::Index distinct) {
+    for (Eigen::Index a = 0; a < V.rows(); ++a)
+      for (Eigen::Index b = std::max(a + 1, distinct); b < V.rows(); ++b)
+        if (V.row(a) == V.row(b)) return false;
+    return true;
+  };
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> coordinate(-2, 2);
+  V3 random(400, 3);
+  for (Eigen::Index r = 0; r < random.rows(); ++r)
+    random.row(r) << coordinate(rng), coordinate(rng), 0.5 * coordinate(rng);
+  F3 no_faces;
+  model_ops::MergeDuplicateVertices(random, no_faces, 0.0);
+  const Eigen::Index distinct = random.rows();
+  struct Case {
+    const char* name;
+    std::vector<Eigen::RowVector3d> later;
+    bool none;
+  };
+  const Case cases[] = {
+      {"nothing later", {}, true},
+      {"new points", {{9, 9, 9}, {9, 9, 8}, {-9, 0, 0}}, true},
+      {"two later rows alike", {{9, 9, 9}, {1, 1, 1}, {9, 9, 9}}, false},
+      {"a later row on an earlier one", {{9, 9, 9}, random.row(distinct / 2)}, false},
+      {"on the first earlier row", {random.row(0)}, false},
+      {"on the last earlier row", {random.row(distinct - 1)}, false},
+      {"-0 meets +0", {{-0.0, 3, 3}, {0.0, 3, 3}}, false},
+  };
+  for (const Case& c : cases) {
+    V3 V(distinct + static_cast<Eigen::Index>(c.later.size()), 3);
+    V.topRows(distinct) = random;
+    for (std::size_t i = 0; i < c.later.size(); ++i) V.row(distinct + static_cast<Eigen::Index>(i)) = c.later[i];
+    EXPECT_EQ(hollow_ops::NoEqualRows(V, distinct), c.none) << c.name;
+    EXPECT_EQ(brute(V, distinct), c.none) << c.name;
+  }
+  // With no row known apart, every pair counts.
+  V3 all = random;
+  EXPECT_TRUE(hollow_ops::NoEqualRows(all, 0));
+  ASSERT_GT(all.rows(), 40);
+  all.row(3) = all.row(all.rows() - 1);
+  EXPECT_FALSE(hollow_ops::NoEqualRows(all, 0));
 }
 
 // Grid lines that run exactly through the cube's edges, corners and face

@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #include "tests/tools/model_ops/fixtures.h"
 
@@ -28,6 +32,27 @@ double BruteWinding(const Mesh& m, const Eigen::RowVector3d& q) {
     sum += 2 * std::atan2(M.determinant(), la * lb * lc + a.dot(b) * lc + b.dot(c) * la + c.dot(a) * lb);
   }
   return sum / (4 * M_PI);
+}
+
+// Reference: the squared distance from q to triangle (a, b, c), as the
+// nearer of its plane's foot (when it falls inside) and its three sides.
+double PointTriangleSquared(const Eigen::Vector3d& q, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
+                            const Eigen::Vector3d& c) {
+  auto segment = [&](const Eigen::Vector3d& s, const Eigen::Vector3d& t) {
+    const Eigen::Vector3d e = t - s;
+    const double ee = e.squaredNorm();
+    const double u = ee > 0 ? std::clamp((q - s).dot(e) / ee, 0.0, 1.0) : 0.0;
+    return (s + u * e - q).squaredNorm();
+  };
+  double best = std::min({segment(a, b), segment(b, c), segment(c, a)});
+  const Eigen::Vector3d n = (b - a).cross(c - a);
+  if (n.squaredNorm() > 0) {
+    const Eigen::Vector3d foot = q - n * ((q - a).dot(n) / n.squaredNorm());
+    const bool inside = (b - a).cross(foot - a).dot(n) >= 0 && (c - b).cross(foot - b).dot(n) >= 0 &&
+                        (a - c).cross(foot - c).dot(n) >= 0;
+    if (inside) best = std::min(best, (foot - q).squaredNorm());
+  }
+  return best;
 }
 
 }  // namespace
@@ -374,5 +399,115 @@ TEST(WindingTree, SameTreeAtEveryThreadCount) {
       EXPECT_TRUE(std::equal(many.grid.vertices.begin(), many.grid.vertices.end(), one.grid.vertices.begin(),
                              one.grid.vertices.end()));
     }
+  }
+}
+
+TEST(WindingTree, WideNodeSpheresHoldTheirCornersTightly) {
+  // Enough faces that the nodes near the root span many chunks of corners
+  // and their boxes many chunks of centroids: every inner node's sphere must
+  // still reach exactly its farthest corner (plus the float slack), and the
+  // tree be the same on one thread as on many.
+  const Mesh m = Join(Sphere(1.0, 7), Sphere(0.4, 6, {1.7, 0.2, -0.1}));
+  ASSERT_GT(m.F.rows(), 300000);
+  auto build = [&](int threads) {
+    FastWindingNumberBVH tree;
+    tbb::task_arena(threads).execute([&] { model_ops::BuildWindingTree(m.V, m.F, 2, tree, false); });
+    return tree;
+  };
+  const FastWindingNumberBVH tree = build(16);
+  const double slack = 4.0 * m.V.cwiseAbs().maxCoeff() * std::numeric_limits<float>::epsilon();
+  // The faces below a node: its leaves' stretches, found by walking down.
+  std::vector<std::pair<int, int>> span(tree.nodes.size());
+  for (int node = static_cast<int>(tree.nodes.size()) - 1; node >= 0; --node) {
+    const auto& nd = tree.nodes[node];
+    if (nd.leaf()) {
+      span[node] = {nd.first, nd.first + nd.count};
+      continue;
+    }
+    span[node] = {span[nd.child[0]].first, span[nd.child[0]].second};
+    for (int c : nd.child)
+      if (c != -1) span[node] = {std::min(span[node].first, span[c].first), std::max(span[node].second, span[c].second)};
+  }
+  int wide = 0;
+  for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
+    if (tree.nodes[node].leaf()) continue;
+    const auto& sp = tree.spheres[node];
+    double r2 = 0;
+    for (int i = span[node].first; i < span[node].second; ++i)
+      for (int k = 0; k < 3; ++k) {
+        const Eigen::RowVector3d e = m.V.row(m.F(tree.faces[i], k)) - Eigen::RowVector3d(sp.centre[0], sp.centre[1], sp.centre[2]);
+        r2 = std::max(r2, e.squaredNorm());
+      }
+    wide += span[node].second - span[node].first > (1 << 16) ? 1 : 0;
+    ASSERT_GE(sp.radius2, r2) << node;
+    ASSERT_LE(std::sqrt(sp.radius2), std::sqrt(r2) + slack + 1e-12) << node;
+  }
+  EXPECT_GE(wide, 5);
+  const FastWindingNumberBVH one = build(1);
+  EXPECT_EQ(one.faces, tree.faces);
+  ASSERT_EQ(one.spheres.size(), tree.spheres.size());
+  for (std::size_t i = 0; i < one.spheres.size(); ++i)
+    ASSERT_EQ(std::memcmp(&one.spheres[i], &tree.spheres[i], sizeof(one.spheres[i])), 0) << i;
+}
+
+TEST(WindingTree, NearestWithSlabsIsTheSphereWalksAnswer) {
+  // Fine curved shells (thin slabs at every level), a box (flat faces, whose
+  // slabs have no thickness), a sliver of zero area (no direction) and a
+  // cavity; query points just under and over the surfaces, at the depth of
+  // a wall, on faces, and far off, with and without a band and a seed face.
+  Mesh cavity = Sphere(0.5, 4);
+  cavity.F.col(1).swap(cavity.F.col(2));
+  Mesh m = Join(Join(Sphere(1.0, 6), cavity), Box({1.5, -0.25, -0.25}, {2.0, 0.25, 0.25}));
+  const Eigen::Index sliver = m.V.rows();
+  m.V.conservativeResize(sliver + 3, 3);
+  m.V.row(sliver) << 3, 0, 0;
+  m.V.row(sliver + 1) << 3.5, 0, 0;
+  m.V.row(sliver + 2) << 4, 0, 0;
+  m.F.conservativeResize(m.F.rows() + 1, 3);
+  m.F.row(m.F.rows() - 1) << int(sliver), int(sliver + 1), int(sliver + 2);
+  FastWindingNumberBVH tree;
+  model_ops::BuildWindingTree(m.V, m.F, 2, tree, false);
+  ASSERT_EQ(tree.slabs.size(), tree.nodes.size());
+  FastWindingNumberBVH plain = tree;
+  plain.slabs.clear();
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  std::vector<Eigen::RowVector3d> points;
+  for (int f = 0; f < m.F.rows(); f += 7) {
+    const Eigen::RowVector3d a = m.V.row(m.F(f, 0)), b = m.V.row(m.F(f, 1)), c = m.V.row(m.F(f, 2));
+    const Eigen::RowVector3d centroid = (a + b + c) / 3;
+    const Eigen::RowVector3d n = (b - a).cross(c - a).stableNormalized();
+    for (const double h : {-0.2, -0.01, -1e-9, 0.0, 1e-9, 0.01, 0.3}) points.push_back(centroid + h * n);
+  }
+  for (int i = 0; i < 500; ++i) points.push_back(Eigen::RowVector3d(unit(rng), unit(rng), unit(rng)) * 2.5);
+  points.push_back({3.5, 0, 0});
+  points.push_back({3.5, 1e-3, 0});
+  int compared = 0;
+  for (const Eigen::RowVector3d& q : points)
+    for (const double band : {std::numeric_limits<double>::infinity(), 0.04, 0.09}) {
+      for (const int seed : {-1, 0, static_cast<int>(m.F.rows()) / 2}) {
+        int face = -2, plain_face = -2;
+        const double d2 = model_ops::WindingTreeNearest(tree, q, band, &face, seed);
+        const double plain_d2 = model_ops::WindingTreeNearest(plain, q, band, &plain_face, seed);
+        ASSERT_EQ(d2, plain_d2) << q;
+        ASSERT_EQ(face, plain_face) << q;
+        ++compared;
+      }
+    }
+  EXPECT_GT(compared, 10000);
+  // And against every face, for some of the points.
+  for (std::size_t i = 0; i < points.size(); i += 37) {
+    double brute = std::numeric_limits<double>::infinity();
+    for (Eigen::Index f = 0; f < m.F.rows(); ++f) {
+      const Eigen::Vector3d a = m.V.row(m.F(f, 0)).cast<float>().cast<double>(),
+                            b = m.V.row(m.F(f, 1)).cast<float>().cast<double>(),
+                            c = m.V.row(m.F(f, 2)).cast<float>().cast<double>();
+      brute = std::min(brute, PointTriangleSquared(points[i].transpose(), a, b, c));
+    }
+    // The tree's own arithmetic on its corners, to a few single-precision
+    // steps of the coordinates.
+    EXPECT_NEAR(std::sqrt(model_ops::WindingTreeNearest(tree, points[i], std::numeric_limits<double>::infinity())),
+                std::sqrt(brute), 1e-6)
+        << points[i];
   }
 }

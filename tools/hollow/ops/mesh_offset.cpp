@@ -12,6 +12,7 @@
 
 #include "core/geometry/iso_grid.h"
 #include "core/base/parallel.h"
+#include "core/base/uninitialised_allocator.h"
 #include "framework/tool_logger.h"
 #include "tools/model_ops/status.h"
 #include "core/geometry/winding_tree.h"
@@ -25,6 +26,9 @@ using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 // Per side of the surface (outside, inside): the distances whose signed value
 // lies within reach of the iso-value; an upper end below 0 means none.
 using Windows = std::array<std::array<double, 2>, 2>;  // [outside, inside] x [lo, hi]
+// One sample per grid point, every one written by the pass that fills it: no
+// zeroing on one thread first.
+using Field = std::vector<double, core::UninitialisedAllocator<double>>;
 
 // Signed distance within `band` (NaN beyond it): the distance to the nearest
 // triangle, signed by the winding number (inside negative). Near |w| = 1/2 the
@@ -47,24 +51,46 @@ double BandedSignedDistance(const model_ops::FastWindingNumberBVH& tree, const s
 // number off the surface is the signed count of crossings along any line.
 bool IsBalancedCycle(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F) {
   // Edges listed under their lower vertex, each with +1 when used upwards.
+  // The faces are counted and listed in parallel: the order within a
+  // vertex's list is left to the threads, since the list is sorted before it
+  // is read.
   const std::size_t n = static_cast<std::size_t>(V.rows());
+  const std::size_t faces = static_cast<std::size_t>(F.rows());
+  std::vector<std::atomic<std::int64_t>> count(n + 1);
+  std::atomic<bool> named{true};
+  core::ParallelFor(faces, 1 << 14, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const Eigen::Index f = static_cast<Eigen::Index>(i);
+      for (int k = 0; k < 3; ++k) {
+        const std::int64_t a = F(f, k), b = F(f, (k + 1) % 3);
+        if (a < 0 || b < 0 || a >= V.rows() || b >= V.rows()) {
+          named.store(false, std::memory_order_relaxed);
+          return;
+        }
+        if (a != b) count[std::size_t(std::min(a, b)) + 1].fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+  });
+  if (!named.load()) return false;
   std::vector<std::int64_t> start(n + 1, 0);
-  for (Eigen::Index f = 0; f < F.rows(); ++f)
-    for (int k = 0; k < 3; ++k) {
-      const std::int64_t a = F(f, k), b = F(f, (k + 1) % 3);
-      if (a < 0 || b < 0 || a >= V.rows() || b >= V.rows()) return false;
-      if (a != b) ++start[std::size_t(std::min(a, b)) + 1];
+  for (std::size_t v = 0; v < n; ++v) start[v + 1] = start[v] + count[v + 1].load(std::memory_order_relaxed);
+  // `count` becomes each vertex's next free slot.
+  core::ParallelFor(n, 1 << 16, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t v = begin; v < end; ++v) count[v].store(start[v], std::memory_order_relaxed);
+  });
+  std::vector<std::int64_t, core::UninitialisedAllocator<std::int64_t>> edges(static_cast<std::size_t>(start.back()));
+  core::ParallelFor(faces, 1 << 14, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const Eigen::Index f = static_cast<Eigen::Index>(i);
+      for (int k = 0; k < 3; ++k) {
+        const std::int64_t a = F(f, k), b = F(f, (k + 1) % 3);
+        if (a == b) continue;
+        // The upper vertex, doubled, with the direction in the low bit.
+        const std::int64_t slot = count[std::size_t(std::min(a, b))].fetch_add(1, std::memory_order_relaxed);
+        edges[std::size_t(slot)] = std::max(a, b) * 2 + (a < b ? 1 : 0);
+      }
     }
-  for (std::size_t v = 0; v < n; ++v) start[v + 1] += start[v];
-  std::vector<std::int64_t> edges(static_cast<std::size_t>(start.back()));
-  std::vector<std::int64_t> fill(start.begin(), start.end() - 1);
-  for (Eigen::Index f = 0; f < F.rows(); ++f)
-    for (int k = 0; k < 3; ++k) {
-      const std::int64_t a = F(f, k), b = F(f, (k + 1) % 3);
-      if (a == b) continue;
-      // The upper vertex, doubled, with the direction in the low bit.
-      edges[std::size_t(fill[std::size_t(std::min(a, b))]++)] = std::max(a, b) * 2 + (a < b ? 1 : 0);
-    }
+  });
   std::atomic<bool> balanced{true};
   core::ParallelFor(n, 4096, [&](std::size_t begin, std::size_t end) {
     for (std::size_t v = begin; v < end && balanced.load(std::memory_order_relaxed); ++v) {
@@ -99,25 +125,44 @@ void InsideByCrossings(const core::IsoGrid& grid, const ModelConvert::VertexMatr
     first = clamp(std::floor((lo - origin) / c) - 1);
     last = clamp(std::ceil((hi - origin) / c) + 1);
   };
-  // Faces listed under every z line index their (y, z) box may reach.
-  std::vector<std::int64_t> start(static_cast<std::size_t>(grid.nz) + 1, 0);
-  std::vector<int> z_first(F.rows()), z_last(F.rows());
-  for (Eigen::Index f = 0; f < F.rows(); ++f) {
-    double lo = V(F(f, 0), 2), hi = lo;
-    for (int k = 1; k < 3; ++k) {
-      lo = std::min(lo, V(F(f, k), 2));
-      hi = std::max(hi, V(F(f, k), 2));
+  // Faces listed under every z line index their (y, z) box may reach, in
+  // face order: fixed chunks of faces count their entries per line, and each
+  // chunk lists its faces after those of the chunks before it.
+  const std::size_t faces = static_cast<std::size_t>(F.rows()), lines = static_cast<std::size_t>(grid.nz);
+  std::vector<int> z_first(faces), z_last(faces);
+  constexpr std::size_t kChunk = std::size_t{1} << 16;
+  const std::size_t chunks = (faces + kChunk - 1) / kChunk;
+  // Entries of chunk k on line z at k * lines + z; then where they start.
+  std::vector<std::int64_t> at(chunks * lines, 0);
+  core::ForEachChunk(faces, kChunk, [&](std::size_t begin, std::size_t end, std::size_t k) {
+    std::int64_t* mine = at.data() + k * lines;
+    for (std::size_t i = begin; i < end; ++i) {
+      const Eigen::Index f = static_cast<Eigen::Index>(i);
+      double lo = V(F(f, 0), 2), hi = lo;
+      for (int j = 1; j < 3; ++j) {
+        lo = std::min(lo, V(F(f, j), 2));
+        hi = std::max(hi, V(F(f, j), 2));
+      }
+      index_range(lo, hi, grid.origin[2], grid.nz, z_first[i], z_last[i]);
+      for (int z = z_first[i]; z <= z_last[i]; ++z) ++mine[z];
     }
-    index_range(lo, hi, grid.origin[2], grid.nz, z_first[f], z_last[f]);
-    for (int z = z_first[f]; z <= z_last[f]; ++z) ++start[std::size_t(z) + 1];
+  });
+  std::vector<std::int64_t> start(lines + 1, 0);
+  for (std::size_t z = 0; z < lines; ++z) {
+    std::int64_t next = start[z];
+    for (std::size_t k = 0; k < chunks; ++k) {
+      const std::int64_t entries = at[k * lines + z];
+      at[k * lines + z] = next;
+      next += entries;
+    }
+    start[z + 1] = next;
   }
-  for (int z = 0; z < grid.nz; ++z) start[std::size_t(z) + 1] += start[std::size_t(z)];
   std::vector<int> listed(static_cast<std::size_t>(start.back()));
-  {
-    std::vector<std::int64_t> fill(start.begin(), start.end() - 1);
-    for (Eigen::Index f = 0; f < F.rows(); ++f)
-      for (int z = z_first[f]; z <= z_last[f]; ++z) listed[std::size_t(fill[std::size_t(z)]++)] = int(f);
-  }
+  core::ForEachChunk(faces, kChunk, [&](std::size_t begin, std::size_t end, std::size_t k) {
+    std::int64_t* fill = at.data() + k * lines;
+    for (std::size_t i = begin; i < end; ++i)
+      for (int z = z_first[i]; z <= z_last[i]; ++z) listed[std::size_t(fill[z]++)] = int(i);
+  });
   core::ParallelFor(
       static_cast<std::size_t>(grid.nz), 1,
       [&](std::size_t z_begin, std::size_t z_end) {
@@ -179,7 +224,7 @@ void InsideByCrossings(const core::IsoGrid& grid, const ModelConvert::VertexMatr
 class BlockField {
  public:
   BlockField(const core::IsoGrid& grid, const model_ops::FastWindingNumberBVH& tree,
-             const std::vector<std::uint8_t>& inside, const Windows& windows, std::vector<double>& field)
+             const std::vector<std::uint8_t>& inside, const Windows& windows, Field& field)
       : grid_(grid), tree_(tree), inside_(inside), windows_(windows), field_(field) {}
 
   // `bound`: a distance every point of the block lies within from the
@@ -267,7 +312,7 @@ class BlockField {
   const model_ops::FastWindingNumberBVH& tree_;
   const std::vector<std::uint8_t>& inside_;
   const Windows& windows_;
-  std::vector<double>& field_;
+  Field& field_;
 };
 
 }  // namespace
@@ -325,7 +370,7 @@ model_ops::Status MeshOffset(const ModelConvert::VertexMatrix& V, const ModelCon
   vx_logger::LogInfo("MeshOffset: compute inner space");
   const double iso = inward ? static_cast<double>(-offset) : static_cast<double>(offset);
   const std::int64_t count = grid.PointCount();
-  std::vector<double> field(static_cast<std::size_t>(count));
+  Field field(static_cast<std::size_t>(count));
   std::vector<std::uint8_t> inside;  // by crossing counts; empty for a part that is not closed
   if (balanced) {
     // The sign comes exactly from crossing counts, and the distance is only
@@ -367,7 +412,7 @@ model_ops::Status MeshOffset(const ModelConvert::VertexMatrix& V, const ModelCon
         },
         1000);
     // Nothing determined means no surface near any sample: all outside.
-    core::FloodFillScanOrder(field, band);
+    core::FloodFillScanOrder(field.data(), field.size(), band);
   }
 
   // A sample at (or all but at) the iso-value puts the vertices of every grid
@@ -388,7 +433,7 @@ model_ops::Status MeshOffset(const ModelConvert::VertexMatrix& V, const ModelCon
   vx_logger::LogInfo("MeshOffset: generate inner wall");
   std::vector<double> vertices;
   std::vector<std::int32_t> triangles;
-  core::ExtractIsoSurface(grid, field, iso, vertices, triangles);
+  core::ExtractIsoSurface(grid, field.data(), field.size(), iso, vertices, triangles);
   // With no inward wall every sample inside lies above the iso-value: those
   // within the window around it hold their exact depth, the others a value
   // no deeper than theirs, which lies more than the window's reach (1.75
@@ -400,11 +445,15 @@ model_ops::Status MeshOffset(const ModelConvert::VertexMatrix& V, const ModelCon
     *deepest = most;
   }
   V_out.resize(static_cast<Eigen::Index>(vertices.size() / 3), 3);
-  for (Eigen::Index r = 0; r < V_out.rows(); ++r)
-    for (int c = 0; c < 3; ++c) V_out(r, c) = vertices[std::size_t(r) * 3 + c];
+  core::ParallelFor(static_cast<std::size_t>(V_out.rows()), 1 << 14, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r)
+      for (int c = 0; c < 3; ++c) V_out(Eigen::Index(r), c) = vertices[r * 3 + c];
+  });
   F_out.resize(static_cast<Eigen::Index>(triangles.size() / 3), 3);
-  for (Eigen::Index r = 0; r < F_out.rows(); ++r)
-    for (int c = 0; c < 3; ++c) F_out(r, c) = triangles[std::size_t(r) * 3 + c];
+  core::ParallelFor(static_cast<std::size_t>(F_out.rows()), 1 << 14, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r)
+      for (int c = 0; c < 3; ++c) F_out(Eigen::Index(r), c) = triangles[r * 3 + c];
+  });
   vx_logger::LogInfo("MeshOffset: end of algorithm");
   return model_ops::kOk;
 }

@@ -1,9 +1,12 @@
 #include "tools/hollow/ops/model_hollow.h"
 
 #include <Eigen/Dense>
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
+#include "core/base/parallel.h"
 #include "core/io/mesh_convert.h"
 #include "core/mesh/mesh.h"
 #include "core/mesh/solid_check.h"
@@ -21,10 +24,13 @@ namespace hollow_ops {
 namespace {
 
 void Transform(ModelConvert::VertexMatrix& V, const Eigen::Matrix3d& M) {
-  for (Eigen::Index r = 0; r < V.rows(); ++r) {
-    const Eigen::Vector3d p = V.row(r).transpose();
-    V.row(r) = (M * p).transpose();
-  }
+  core::ParallelFor(static_cast<std::size_t>(V.rows()), 1 << 14, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const Eigen::Index r = static_cast<Eigen::Index>(i);
+      const Eigen::Vector3d p = V.row(r).transpose();
+      V.row(r) = (M * p).transpose();
+    }
+  });
 }
 
 // The wall as generated must be a closed, oriented surface around the cavity.
@@ -61,8 +67,12 @@ std::string UnusableCrystalSetting(const CrystalSettings& c) {
 // would: closed, every edge crossed once each way (two coincident shells
 // fail), finite, with positive volume. A tolerance would fuse the tiny
 // triangles of a fine wall.
-bool ResultIsSolid(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F) {
+// `distinct`: the rows before it are pairwise different (the outer surface,
+// welded already). When no later row equals another the merge keeps every
+// row, so the check runs on the rows as they are.
+bool ResultIsSolid(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F, Eigen::Index distinct) {
   if (!V.allFinite()) return false;  // before the merge, which orders points by value
+  if (NoEqualRows(V, distinct)) return WallIsSolid(V, F);
   model_ops::IglMesh welded(V, F);
   model_ops::MergeDuplicateVertices(welded, 0.0);
   return WallIsSolid(welded.V, welded.F);
@@ -143,6 +153,38 @@ constexpr double kCellHalfExtent = 0.5 + 1e-6;
 constexpr double kLeastLatticeShare = 0.01;
 
 }  // namespace
+
+bool NoEqualRows(const ModelConvert::VertexMatrix& V, Eigen::Index distinct) {
+  const Eigen::Index n = V.rows();
+  distinct = std::clamp<Eigen::Index>(distinct, 0, n);
+  if (n - distinct < 1) return true;
+  // The later rows in value order (their row breaks ties, which only the
+  // order needs): equal ones then stand side by side, and every earlier row
+  // is looked up among them.
+  auto less = [&](Eigen::Index a, Eigen::Index b) {
+    for (int k = 0; k < 3; ++k)
+      if (V(a, k) != V(b, k)) return V(a, k) < V(b, k);
+    return false;
+  };
+  auto same = [&](Eigen::Index a, Eigen::Index b) {
+    return V(a, 0) == V(b, 0) && V(a, 1) == V(b, 1) && V(a, 2) == V(b, 2);
+  };
+  std::vector<Eigen::Index> later(static_cast<std::size_t>(n - distinct));
+  for (std::size_t i = 0; i < later.size(); ++i) later[i] = distinct + static_cast<Eigen::Index>(i);
+  core::ParallelSort(later, [&](Eigen::Index a, Eigen::Index b) { return less(a, b) || (!less(b, a) && a < b); });
+  for (std::size_t i = 1; i < later.size(); ++i)
+    if (same(later[i - 1], later[i])) return false;
+  std::atomic<bool> none{true};
+  core::ParallelFor(static_cast<std::size_t>(distinct), 1 << 14, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end && none.load(std::memory_order_relaxed); ++i) {
+      const Eigen::Index r = static_cast<Eigen::Index>(i);
+      const auto at = std::lower_bound(later.begin(), later.end(), r,
+                                       [&](Eigen::Index row, Eigen::Index key) { return less(row, key); });
+      if (at != later.end() && same(*at, r)) none.store(false, std::memory_order_relaxed);
+    }
+  });
+  return none.load();
+}
 
 model_ops::Status ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
                               const std::vector<double>& matrix, const CrystalSettings& crystal, float thickness,
@@ -307,11 +349,28 @@ model_ops::Status ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceM
   const Eigen::Index n = Vs.rows(), m = Fs.rows();
   ModelConvert::VertexMatrix RV(n + Vw.rows(), 3);
   ModelConvert::FaceMatrix RF(m + Fw.rows(), 3);
-  RV.topRows(n) = Vs;
-  RV.bottomRows(Vw.rows()) = Vw;
-  RF.topRows(m) = Fs;
-  RF.bottomRows(Fw.rows()) = Fw.array() + static_cast<int>(n);
-  if (!ResultIsSolid(RV, RF)) {
+  // Row by row in parallel: the fresh pages are touched by many threads.
+  core::ParallelFor(static_cast<std::size_t>(RV.rows()), 1 << 14, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const Eigen::Index r = static_cast<Eigen::Index>(i);
+      if (r < n) {
+        RV.row(r) = Vs.row(r);
+      } else {
+        RV.row(r) = Vw.row(r - n);
+      }
+    }
+  });
+  core::ParallelFor(static_cast<std::size_t>(RF.rows()), 1 << 14, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const Eigen::Index f = static_cast<Eigen::Index>(i);
+      if (f < m) {
+        RF.row(f) = Fs.row(f);
+      } else {
+        RF.row(f) = Fw.row(f - m).array() + static_cast<int>(n);
+      }
+    }
+  });
+  if (!ResultIsSolid(RV, RF, n)) {
     vx_logger::LogError("ModelHollow: hollowed part is not a closed, consistently oriented solid");
     return model_ops::kBooleanFailed;
   }

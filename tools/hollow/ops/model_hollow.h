@@ -55,6 +55,12 @@ struct CrystalSettings {
 // (-12, -10, the quality's -11, a lattice setting's -100, the cell reader's
 // code); after every other failure they hold the input welded as on success,
 // without the inner part.
+// True when no two rows of V are equal in all three coordinates (-0 equal to
+// +0), given that the rows before `distinct` are known to be pairwise
+// different: only the later rows are compared, among themselves and with
+// all others. Every coordinate must be finite.
+bool NoEqualRows(const ModelConvert::VertexMatrix& V, Eigen::Index distinct);
+
 model_ops::Status ModelHollow(ModelConvert::VertexMatrix& V, ModelConvert::FaceMatrix& F,
                               const std::vector<double>& matrix, const CrystalSettings& crystal, float thickness,
                               float accuracy, float quality);
