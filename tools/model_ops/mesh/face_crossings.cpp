@@ -465,10 +465,10 @@ std::vector<IdPair> Search(std::size_t n, const At& at, const CornersOf& corners
       const std::size_t nv = l > 0 ? visitStart[key + 1] - visitStart[key] : 0;
       const std::size_t cz = key % level.dims[2], cy = (key / level.dims[2]) % level.dims[1],
                         cx = key / (level.dims[2] * level.dims[1]);
+      // The pair (a, b) of boxes that meet: tested here when this cell is
+      // the one that owns it.
       auto test = [&](uint32_t a, uint32_t b) {
-        if (wanted != nullptr && !wantedAt[a] && !wantedAt[b]) return;
         const Box &ba = box[a], &bb = box[b];
-        if (!Overlap(ba, bb)) return;
         if (level.Cell(0, std::max(ba.lo[0], bb.lo[0])) != cx || level.Cell(1, std::max(ba.lo[1], bb.lo[1])) != cy ||
             level.Cell(2, std::max(ba.lo[2], bb.lo[2])) != cz) {
           return;
@@ -478,10 +478,22 @@ std::vector<IdPair> Search(std::size_t n, const At& at, const CornersOf& corners
         const uint32_t fa = ra.face, fb = rb.face;
         pairs.emplace_back(std::min(fa, fb), std::max(fa, fb));
       };
+      // Most candidates of a cell are turned away by their boxes alone: that
+      // test stays in the loop, with the own face's box and flag held once.
+      auto testAgainst = [&](uint32_t a, const uint32_t* others, std::size_t count) {
+        const Box ba = box[a];
+        const bool any = wanted == nullptr || wantedAt[a];
+        for (std::size_t j = 0; j < count; ++j) {
+          const uint32_t b = others[j];
+          if (!any && !wantedAt[b]) continue;
+          if (!Overlap(ba, box[b])) continue;
+          test(a, b);
+        }
+      };
       if (nv < kSweptVisitors) {
         for (std::size_t i = from; i < to; ++i) {
-          for (std::size_t j = i + 1; j < no; ++j) test(o[i], o[j]);
-          for (std::size_t j = 0; j < nv; ++j) test(o[i], v[j]);
+          testAgainst(o[i], o + i + 1, no - i - 1);
+          testAgainst(o[i], v, nv);
         }
         return;
       }
@@ -492,9 +504,9 @@ std::vector<IdPair> Search(std::size_t n, const At& at, const CornersOf& corners
       if (sortedVisitors == nullptr) local = SortVisitors(box, v, nv);
       const VisitorAxes& axes = sortedVisitors != nullptr ? *sortedVisitors : local;
       for (std::size_t i = from; i < to; ++i) {
-        for (std::size_t j = i + 1; j < no; ++j) test(o[i], o[j]);
+        testAgainst(o[i], o + i + 1, no - i - 1);
         const auto [c, begin, end] = axes.Reaching(box[o[i]]);
-        for (std::size_t j = begin; j < end; ++j) test(o[i], axes.order[c][j]);
+        testAgainst(o[i], axes.order[c].data() + begin, end - begin);
       }
     };
     // A cell of very many faces (the fan of needles at a pole) would keep
