@@ -341,7 +341,10 @@ TEST_F(GroupToolTest, PartsWithAFaceThatRepeatsAPositionAreGroupedAndUngrouped) 
 // At the size that used to be refused: a hundred such parts, 3.2 million
 // faces in one group file (a group of 3.1 million was refused), which
 // `convert` then reads back in a 4 GiB address space, keeping every face in
-// its order; in 1 GiB it fails. Either way one result line, never a signal.
+// its order; in 512 MiB it fails. Either way one result line, never a signal.
+// (1 GiB is too near what the conversion needs: how much address space the
+// thread pool and the allocator's per-thread pools take depends on the load,
+// and under a busy machine the conversion has fitted.)
 TEST_F(GroupToolTest, AGroupOfAHundredPartsIsWrittenAndConvertReadsItInFourGiB) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the address-space cap";
@@ -383,19 +386,19 @@ TEST_F(GroupToolTest, AGroupOfAHundredPartsIsWrittenAndConvertReadsItInFourGiB) 
                                  {"compressLevel", 6},
                                  {"outputStl", 0},
                                  {"posQuantizationBits", 22}});
-  auto convert = [&](unsigned long long gib) {
+  auto convert = [&](unsigned long long mib) {
     const tool_runner::ToolResult result = tool_runner::RunTool(
-        "/usr/bin/prlimit", {"--as=" + std::to_string(gib << 30), tool_runner::ToolPath("convert"), "--args", file},
+        "/usr/bin/prlimit", {"--as=" + std::to_string(mib << 20), tool_runner::ToolPath("convert"), "--args", file},
         300);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.caughtSignals, "");
     return SingleLine(result);
   };
-  // In 1 GiB the file does not fit: a failure line, nothing written.
-  const json refused = convert(1);
+  // In 512 MiB the file does not fit: a failure line, nothing written.
+  const json refused = convert(512);
   EXPECT_NE(refused["code"], 0) << refused.dump();
   EXPECT_EQ(tool_runner::ListFiles(dir / "out"), (std::vector<std::string>{"P-7-hull.slm", "P-7.slm"}));
-  const json line = convert(4);
+  const json line = convert(4096);
   ASSERT_EQ(line["code"], 0) << line.dump();
   const Mesh converted = ReadAsStored(dir / "out/P-8.slm");
   ASSERT_EQ(converted.F.rows(), group.F.rows());
