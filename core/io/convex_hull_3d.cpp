@@ -133,35 +133,58 @@ class IncrementalHull {
   void InsertionOrder(const double* xyz) {
     const size_t n = ids_.size();
     uint64_t state = 0x5EED0F4A11C0FFEEull;
-    for (size_t i = n; i > 1; --i) std::swap(ids_[i - 1], ids_[NextRandom(state) % i]);
-    if (n < 64) return;
+    if (n < 64) {
+      for (size_t i = n; i > 1; --i) std::swap(ids_[i - 1], ids_[NextRandom(state) % i]);
+      return;
+    }
+    // The box is the shuffled first point's widened by the others (NaNs are
+    // passed over unless that point has them, which leaves the box NaN).
+    // Taken before the shuffle, the keys read the coordinates in the given
+    // order; the box's NaNs, known only after it, are put in then.
     double lo[3], hi[3];
-    for (int c = 0; c < 3; ++c) lo[c] = hi[c] = xyz[3 * static_cast<size_t>(ids_[0]) + static_cast<size_t>(c)];
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = std::numeric_limits<double>::infinity();
+      hi[c] = -std::numeric_limits<double>::infinity();
+    }
     for (const int32_t id : ids_)
       for (int c = 0; c < 3; ++c) {
         const double x = xyz[3 * static_cast<size_t>(id) + static_cast<size_t>(c)];
         lo[c] = std::min(lo[c], x);
         hi[c] = std::max(hi[c], x);
       }
+    auto keyOf = [&](int32_t id) {
+      uint64_t key = 0;
+      for (int c = 0; c < 3; ++c) {
+        const double width = hi[c] - lo[c];
+        const double t = width > 0 ? (xyz[3 * static_cast<size_t>(id) + static_cast<size_t>(c)] - lo[c]) / width : 0;
+        auto q = static_cast<uint64_t>(std::min(t, 1.0) * double((1 << 21) - 1));
+        // Spread the 21 bits three apart.
+        q = (q | q << 32) & 0x1F00000000FFFFull;
+        q = (q | q << 16) & 0x1F0000FF0000FFull;
+        q = (q | q << 8) & 0x100F00F00F00F00Full;
+        q = (q | q << 4) & 0x10C30C30C30C30C3ull;
+        q = (q | q << 2) & 0x1249249249249249ull;
+        key |= q << c;
+      }
+      return key;
+    };
     std::vector<std::pair<uint64_t, int32_t>> keyed(n);
     core::ParallelFor(n, 1 << 14, [&](size_t first, size_t last) {
-      for (size_t i = first; i < last; ++i) {
-        uint64_t key = 0;
-        for (int c = 0; c < 3; ++c) {
-          const double width = hi[c] - lo[c];
-          const double t = width > 0 ? (xyz[3 * static_cast<size_t>(ids_[i]) + static_cast<size_t>(c)] - lo[c]) / width : 0;
-          auto q = static_cast<uint64_t>(std::min(t, 1.0) * double((1 << 21) - 1));
-          // Spread the 21 bits three apart.
-          q = (q | q << 32) & 0x1F00000000FFFFull;
-          q = (q | q << 16) & 0x1F0000FF0000FFull;
-          q = (q | q << 8) & 0x100F00F00F00F00Full;
-          q = (q | q << 4) & 0x10C30C30C30C30C3ull;
-          q = (q | q << 2) & 0x1249249249249249ull;
-          key |= q << c;
-        }
-        keyed[i] = {key, ids_[i]};
-      }
+      for (size_t i = first; i < last; ++i) keyed[i] = {keyOf(ids_[i]), ids_[i]};
     });
+    for (size_t i = n; i > 1; --i) std::swap(keyed[i - 1], keyed[NextRandom(state) % i]);
+    bool nan = false;
+    for (int c = 0; c < 3; ++c) {
+      const double x = xyz[3 * static_cast<size_t>(keyed[0].second) + static_cast<size_t>(c)];
+      if (std::isnan(x)) {
+        lo[c] = hi[c] = x;
+        nan = true;
+      }
+    }
+    if (nan)
+      core::ParallelFor(n, 1 << 14, [&](size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) keyed[i].first = keyOf(keyed[i].second);
+      });
     // The ids differ, so no two pairs are equal: the sort's order does not
     // depend on its scheduling.
     for (size_t end = n; end > 0;) {
@@ -191,6 +214,13 @@ class IncrementalHull {
     bool alive() const { return conflicts != kRemoved; }
   };
   static_assert(sizeof(Face) == 64);
+  // A point of a removed face's conflict list, with a copy of its
+  // coordinates: loaded while the list is walked, where the loads overlap
+  // with the walk's own, and then read in order by the tests.
+  struct Orphan {
+    Point at;
+    int32_t p;
+  };
   struct HorizonEdge {
     int32_t from, to, outside;  // the edge from -> to of a removed face; the kept face across it
   };
@@ -200,9 +230,9 @@ class IncrementalHull {
   // expansion of orient3d along p - a, with the forward error bound of that
   // expression (7 + 56 eps) eps times its permanent, rounded up; the exact
   // predicate decides only when the point is within that bound of the plane.
-  CGAL::Orientation Side(const Face& f, int32_t p) const {
+  CGAL::Orientation Side(const Face& f, int32_t p) const { return Side(f, pts_[static_cast<size_t>(p)]); }
+  CGAL::Orientation Side(const Face& f, const Point& q) const {
     const Point& a = pts_[static_cast<size_t>(f.v[0])];
-    const Point& q = pts_[static_cast<size_t>(p)];
     const double dx = q.x() - a.x(), dy = q.y() - a.y(), dz = q.z() - a.z();
     const double det = f.normal[0] * dx + f.normal[1] * dy + f.normal[2] * dz;
     // The permanent is bounded by the largest component's times the sum of
@@ -221,8 +251,10 @@ class IncrementalHull {
   // A copy of a vertex is dropped when that vertex is inserted (it lay beyond
   // the same faces) or, for the first four, before any insertion: the vertex
   // takes the lowest input index of its copies.
-  void NoteCopy(int32_t vertex, int32_t p) {
-    if (pts_[static_cast<size_t>(p)] == pts_[static_cast<size_t>(vertex)])
+  void NoteCopy(int32_t vertex, int32_t p) { NoteCopy(vertex, pts_[static_cast<size_t>(p)], p); }
+  // `q`: the coordinates of p.
+  void NoteCopy(int32_t vertex, const Point& q, int32_t p) {
+    if (q == pts_[static_cast<size_t>(vertex)])
       lowest_[static_cast<size_t>(vertex)] = std::min(lowest_[static_cast<size_t>(vertex)], ids_[static_cast<size_t>(p)]);
   }
 
@@ -361,7 +393,7 @@ class IncrementalHull {
     orphans_.clear();
     for (const int32_t f : visible_) {
       for (int32_t q = faces_[static_cast<size_t>(f)].conflicts; q >= 0; q = next_[static_cast<size_t>(q)])
-        if (q != p) orphans_.push_back(q);
+        if (q != p) orphans_.push_back({pts_[static_cast<size_t>(q)], q});
       faces_[static_cast<size_t>(f)].conflicts = kRemoved;
       free_.push_back(f);
     }
@@ -390,7 +422,7 @@ class IncrementalHull {
       for (size_t k = begin; k < end; ++k) {
         int32_t found = -1;
         for (const int32_t f : added_)
-          if (Side(faces_[static_cast<size_t>(f)], orphans_[k]) == CGAL::POSITIVE) {
+          if (Side(faces_[static_cast<size_t>(f)], orphans_[k].at) == CGAL::POSITIVE) {
             found = f;
             break;
           }
@@ -398,11 +430,12 @@ class IncrementalHull {
       }
     });
     for (size_t k = 0; k < orphans_.size(); ++k) {
+      const Orphan& o = orphans_[k];
       if (target_[k] >= 0) {
-        AddConflict(target_[k], orphans_[k]);
+        AddConflict(target_[k], o.p);
       } else {
-        conflict_[static_cast<size_t>(orphans_[k])] = -1;  // inside the hull from now on
-        NoteCopy(p, orphans_[k]);
+        conflict_[static_cast<size_t>(o.p)] = -1;  // inside the hull from now on
+        NoteCopy(p, o.at, o.p);
       }
     }
   }
@@ -418,7 +451,8 @@ class IncrementalHull {
   const std::atomic<bool>* stop_ = nullptr;
   int32_t stamp_ = 0;
   // Scratch of one insertion.
-  std::vector<int32_t> visible_, orphans_, added_, target_;
+  std::vector<int32_t> visible_, added_, target_;
+  std::vector<Orphan> orphans_;
   std::vector<HorizonEdge> horizon_, loop_;
   std::vector<int32_t> edgeAt_, edgeMark_;  // per point: the border edge that starts there
 };
