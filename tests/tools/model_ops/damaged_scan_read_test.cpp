@@ -20,6 +20,7 @@
 
 #include "core/io/orient_polygon_soup.h"
 #include "repair_fixtures.h"
+#include "soup_read_road.h"
 #include "tools/model_ops/files/surface_mesh_loader.h"
 
 namespace {
@@ -29,6 +30,8 @@ using repair_fixtures::Point;
 using repair_fixtures::Soup;
 using repair_fixtures::Tri;
 namespace PMP = CGAL::Polygon_mesh_processing;
+using soup_read_road::Fingerprint;
+using soup_read_road::GeneralRoad;
 
 // Single precision, as the file stores it; through memory, so that no
 // optimisation keeps the double.
@@ -103,53 +106,6 @@ std::vector<std::array<Point, 3>> FaceCycles(const SurfaceMesh& mesh) {
     cycles.push_back(cycle);
   }
   return cycles;
-}
-
-// The general road: CGAL's reader and merges, the soup orientation, CGAL's
-// soup to mesh. Returns the number of polygons the orientation reversed.
-int32_t GeneralRoad(const std::string& path, SurfaceMesh& mesh) {
-  std::vector<Point> points;
-  std::vector<std::vector<std::size_t>> polygons;
-  EXPECT_TRUE(CGAL::IO::read_polygon_soup(path, points, polygons));
-  // The codec readers number the points in order of their first corner.
-  std::vector<std::size_t> renumbered(points.size(), SIZE_MAX);
-  std::vector<Point> used;
-  for (auto& polygon : polygons) {
-    for (std::size_t& v : polygon) {
-      if (renumbered[v] == SIZE_MAX) {
-        renumbered[v] = used.size();
-        used.push_back(points[v]);
-      }
-      v = renumbered[v];
-    }
-  }
-  points = std::move(used);
-  PMP::merge_duplicate_points_in_polygon_soup(points, polygons);
-  polygons.erase(std::remove_if(polygons.begin(), polygons.end(),
-                                [](const auto& p) { return p[0] == p[1] || p[1] == p[2] || p[0] == p[2]; }),
-                 polygons.end());
-  PMP::merge_duplicate_polygons_in_polygon_soup(points, polygons);
-  auto counter = std::make_shared<int32_t>(0);
-  core_io::ReorientCountVisitor visitor(counter);
-  core_io::OrientPolygonSoup(points, polygons, visitor);
-  PMP::polygon_soup_to_polygon_mesh(points, polygons, mesh);
-  return *counter;
-}
-
-// Everything a caller can see of a read: counts, per-face flags, points and
-// corners.
-std::string Fingerprint(const SurfaceMesh& mesh, const SoupLoadCounts& counts) {
-  std::ostringstream out;
-  out.precision(17);
-  out << counts.reoriented << ' ' << counts.duplicatesDropped << ' ' << counts.degenerateDropped << '|';
-  for (char r : counts.reversedFaces) out << int(r);
-  out << '|';
-  for (auto v : mesh.vertices()) out << mesh.point(v) << ';';
-  for (auto f : mesh.faces()) {
-    for (auto v : vertices_around_face(mesh.halfedge(f), mesh)) out << v.idx() << ',';
-    out << ';';
-  }
-  return out.str();
 }
 
 void ExpectSameFaces(const SurfaceMesh& mesh, const SurfaceMesh& expected) {
