@@ -12,6 +12,7 @@
 
 #include "core/geometry/iso_grid.h"
 #include "core/base/parallel.h"
+#include "core/base/parallel_buckets.h"
 #include "core/base/uninitialised_allocator.h"
 #include "framework/tool_logger.h"
 #include "tools/model_ops/status.h"
@@ -50,47 +51,33 @@ double BandedSignedDistance(const model_ops::FastWindingNumberBVH& tree, const s
 // every index names a vertex: the faces then bound a region, and the winding
 // number off the surface is the signed count of crossings along any line.
 bool IsBalancedCycle(const ModelConvert::VertexMatrix& V, const ModelConvert::FaceMatrix& F) {
-  // Edges listed under their lower vertex, each with +1 when used upwards.
-  // The faces are counted and listed in parallel: the order within a
+  // Edges listed under their lower vertex: the upper vertex, doubled, with
+  // the direction in the low bit (1 when used upwards). The order within a
   // vertex's list is left to the threads, since the list is sorted before it
-  // is read.
+  // is read. A face naming no vertex lists nothing and fails the test.
   const std::size_t n = static_cast<std::size_t>(V.rows());
   const std::size_t faces = static_cast<std::size_t>(F.rows());
-  std::vector<std::atomic<std::int64_t>> count(n + 1);
+  if (3 * faces > std::numeric_limits<std::uint32_t>::max()) return false;
   std::atomic<bool> named{true};
-  core::ParallelFor(faces, 1 << 14, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const Eigen::Index f = static_cast<Eigen::Index>(i);
-      for (int k = 0; k < 3; ++k) {
-        const std::int64_t a = F(f, k), b = F(f, (k + 1) % 3);
-        if (a < 0 || b < 0 || a >= V.rows() || b >= V.rows()) {
-          named.store(false, std::memory_order_relaxed);
-          return;
+  std::vector<std::uint32_t> start;
+  std::vector<std::int64_t> edges;
+  core::BucketInParallel(
+      faces, n, 1 << 14,
+      [&](std::size_t i, auto&& emit) {
+        const Eigen::Index f = static_cast<Eigen::Index>(i);
+        for (int k = 0; k < 3; ++k) {
+          if (F(f, k) < 0 || F(f, k) >= V.rows()) {
+            named.store(false, std::memory_order_relaxed);
+            return;
+          }
         }
-        if (a != b) count[std::size_t(std::min(a, b)) + 1].fetch_add(1, std::memory_order_relaxed);
-      }
-    }
-  });
+        for (int k = 0; k < 3; ++k) {
+          const std::int64_t a = F(f, k), b = F(f, (k + 1) % 3);
+          if (a != b) emit(std::size_t(std::min(a, b)), std::max(a, b) * 2 + (a < b ? 1 : 0));
+        }
+      },
+      start, edges);
   if (!named.load()) return false;
-  std::vector<std::int64_t> start(n + 1, 0);
-  for (std::size_t v = 0; v < n; ++v) start[v + 1] = start[v] + count[v + 1].load(std::memory_order_relaxed);
-  // `count` becomes each vertex's next free slot.
-  core::ParallelFor(n, 1 << 16, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t v = begin; v < end; ++v) count[v].store(start[v], std::memory_order_relaxed);
-  });
-  std::vector<std::int64_t, core::UninitialisedAllocator<std::int64_t>> edges(static_cast<std::size_t>(start.back()));
-  core::ParallelFor(faces, 1 << 14, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const Eigen::Index f = static_cast<Eigen::Index>(i);
-      for (int k = 0; k < 3; ++k) {
-        const std::int64_t a = F(f, k), b = F(f, (k + 1) % 3);
-        if (a == b) continue;
-        // The upper vertex, doubled, with the direction in the low bit.
-        const std::int64_t slot = count[std::size_t(std::min(a, b))].fetch_add(1, std::memory_order_relaxed);
-        edges[std::size_t(slot)] = std::max(a, b) * 2 + (a < b ? 1 : 0);
-      }
-    }
-  });
   std::atomic<bool> balanced{true};
   core::ParallelFor(n, 4096, [&](std::size_t begin, std::size_t end) {
     for (std::size_t v = begin; v < end && balanced.load(std::memory_order_relaxed); ++v) {
