@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "core/base/logger.h"
 #include "core/base/singleton.h"
@@ -96,7 +97,7 @@ TEST(ConvexHull, FlatInputGivesItsPolygonAndTinyInputNothing) {
   // Nothing may reach standard output; the failure goes to the core log.
   std::fflush(stdout);
   testing::internal::CaptureStdout();
-  const std::string logPath = ::testing::TempDir() + "convex_hull_test.log";
+  const std::string logPath = ::testing::TempDir() + "convex_hull_test_" + std::to_string(::getpid()) + ".log";
   auto& log = core::Singleton<core::Logger>::Instance();
   ASSERT_TRUE(log.Open(core::Logger::Widen(logPath), std::ios_base::openmode(0), true));
   const std::vector<std::vector<V3>> tiny = {{}, {{0, 0, 0}, {1, 2, 3}}, {{0, 0, 0}, {1, 1, 1}, {3, 3, 3}, {1, 1, 1}}};

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "core/geometry/projection_grid.h"
 
@@ -169,7 +170,7 @@ TEST(ProjectionGrid, ImageExchange) {
   core::Image shortImage(10, 11, 1);
   EXPECT_FALSE(g->CopyFromImage(shortImage));
   g->CopyToImage(static_cast<core::Image*>(nullptr));
-  const std::string path = ::testing::TempDir() + "projection_grid_save.png";
+  const std::string path = ::testing::TempDir() + "projection_grid_save_" + std::to_string(::getpid()) + ".png";
   std::remove(path.c_str());
   g->SaveImage(path);
   std::FILE* f = std::fopen(path.c_str(), "rb");

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <memory>
 #include <random>
+#include <unistd.h>
 
 #include "core/base/core_settings.h"
 #include "place_test_columns.h"
@@ -401,7 +402,7 @@ TEST(Platform3D, DumpLayerAreas) {
   ASSERT_TRUE(p.Init(4, 4, 6));
   ColumnFootprint f(2, 2, 3, 2.5);
   p.Occupy(&f, 0, 0, 1, false, 1);
-  const std::string path = ::testing::TempDir() + "layer_areas.txt";
+  const std::string path = ::testing::TempDir() + "layer_areas_" + std::to_string(::getpid()) + ".txt";
   p.DumpLayerAreas(path.c_str());
   std::ifstream in(path);
   std::vector<double> values;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <unistd.h>
 
 #include "core/base/core_settings.h"
 #include "core/geometry/iso_grid.h"
@@ -663,7 +664,7 @@ TEST_F(ModelHollowTest, RefusedInputsAndLatticeSettings) {
 // point inside the part, and the lattice is joined to the wall: the outer
 // surface and one piece holding the wall and the lattice (struts aside).
 TEST(ModelHollowLattice, OrdinaryPartsGetAJoinedLattice) {
-  const std::string cell = ::testing::TempDir() + "/hollow_bar_cell_parts.stl";
+  const std::string cell = ::testing::TempDir() + "/hollow_bar_cell_parts_" + std::to_string(::getpid()) + ".stl";
   V3 Vc;
   F3 Fc;
   Cube(-0.5, 0.5, Vc, Fc);
@@ -724,7 +725,7 @@ TEST(ModelHollowLattice, OrdinaryPartsGetAJoinedLattice) {
 // they stand on rather than overlapping them (the outer surface and the
 // inner one, two pieces).
 TEST(ModelHollowLattice, BarsAndStrutsGiveASoundSolid) {
-  const std::string cell = ::testing::TempDir() + "/hollow_bar_cell.stl";
+  const std::string cell = ::testing::TempDir() + "/hollow_bar_cell_" + std::to_string(::getpid()) + ".stl";
   V3 V, Vc;
   F3 F, Fc;
   Cube(-0.5, 0.5, Vc, Fc);

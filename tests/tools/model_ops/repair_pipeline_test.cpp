@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <unistd.h>
 
 #include "tests/tools/model_ops/fixtures.h"
 #include "repair_fixtures.h"
@@ -414,7 +415,7 @@ TEST(RepairModel, RefusedMeshesAndReorientCount) {
     Soup soup;
     auto at = [&](int v) { return Point(torn.V(v, 0), torn.V(v, 1), torn.V(v, 2)); };
     for (Eigen::Index f = 0; f < torn.F.rows(); ++f) soup.AddTriangle(at(torn.F(f, 0)), at(torn.F(f, 1)), at(torn.F(f, 2)));
-    const std::string stl = testing::TempDir() + "torn_coarse_sphere.stl";
+    const std::string stl = testing::TempDir() + "torn_coarse_sphere_" + std::to_string(::getpid()) + ".stl";
     soup.WriteStl(stl);
     SurfaceMesh read;
     SoupLoadCounts counts;
@@ -630,7 +631,7 @@ TEST(RepairModel, BodyWithOverlappingBlockMatchesExactUnion) {
 TEST(RepairModel, MoebiusStripFails) {
   Soup strip;
   strip.AddMoebiusStrip(60);
-  const std::string path = testing::TempDir() + "moebius.obj";
+  const std::string path = testing::TempDir() + "moebius_" + std::to_string(::getpid()) + ".obj";
   strip.WriteObj(path);
   SurfaceMesh mesh;
   testing::internal::CaptureStdout();
@@ -727,7 +728,7 @@ TEST(ShellUnion, DenseAndOpenGroups) {
     RepairTask task;
     task.reorientNormal = task.removeNoiseShells = task.removeSmallShells = task.removeIntersectShells = true;
     task.fixHoles = c.fixHoles;
-    const std::string path = testing::TempDir() + "dense_union.slm";
+    const std::string path = testing::TempDir() + "dense_union_" + std::to_string(::getpid()) + ".slm";
     std::remove(path.c_str());
     task.outputPath = path;
     testing::internal::CaptureStderr();
@@ -789,7 +790,7 @@ TEST(ShellUnion, RepeatedBoundaryPointsEnd) {
   const double identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   sphere.AddIcosphere(4, 5.0, Point(0, 0, 0), identity);
   const Soup soup = sphere.Unwelded(1e-6, 11);
-  const std::string path = testing::TempDir() + "jittered_soup.slm";
+  const std::string path = testing::TempDir() + "jittered_soup_" + std::to_string(::getpid()) + ".slm";
   ASSERT_EQ(soup.WriteSlm(path), 0);
   SurfaceMesh mesh;
   testing::internal::CaptureStdout();

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "tests/tools/straighten/octree/octree_fixtures.h"
 #include "tools/straighten/octree/octree_repair.h"
@@ -61,7 +62,7 @@ TEST(OctreePasses, GridModelIsTheSnappedInput) {
   MemReader reader(pts, faces, 0.8f);
   const float none[3] = {0, 0, 0};
   Octree octree(&reader, 4, none, 1.0f, 0.0f);
-  const std::string path = testing::TempDir() + "octree_grid_model.off";
+  const std::string path = testing::TempDir() + "octree_grid_model_" + std::to_string(::getpid()) + ".off";
   ASSERT_EQ(octree.WriteGridModel(path), RepairStatus::kOk);
   std::ifstream in(path);
   std::string magic;
