@@ -480,7 +480,14 @@ bool SelfUnion(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::Matrix
     BuildWindingTree(V, F, 2, tree);
     const double offset = 1e-6 * (V.colwise().maxCoeff() - V.colwise().minCoeff()).norm();
     if (!CutCrossingFaces(V, F, VC, FC)) return false;
-    return FC.rows() == 0 || KeepUnionSurface(tree, offset, VC, FC);
+    if (FC.rows() == 0) return true;
+    if (!KeepUnionSurface(tree, offset, VC, FC)) return false;
+    // The cut's new points are rounded to doubles, which can fold pieces of
+    // the cut through each other: a surface whose faces cross bounds no
+    // region, so it is no union.
+    SurfaceMesh united;
+    UnroundedMesh(VC, FC, united);
+    return !CrossesItself(united);
   } catch (const std::exception&) {
     return false;
   }

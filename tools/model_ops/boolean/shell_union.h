@@ -60,7 +60,8 @@ int combine_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, SurfaceMesh
 // The surface of the region that the faces of V, F enclose, alone (the
 // union step of combine_shells without speck removal or rounding): crossing
 // faces cut, pieces kept by the winding number of V, F. False (VC, FC
-// unspecified) when the faces cannot be cut or the step throws.
+// unspecified) when the faces cannot be cut, the kept faces cross one
+// another, or the step throws.
 bool SelfUnion(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& VC, Eigen::MatrixXi& FC);
 
 }  // namespace model_ops
