@@ -31,6 +31,9 @@ using repair_fixtures::Soup;
 using repair_fixtures::Tri;
 namespace PMP = CGAL::Polygon_mesh_processing;
 using soup_read_road::Fingerprint;
+using soup_read_road::AddSphere;
+using soup_read_road::FaceCycles;
+using soup_read_road::Flip;
 using soup_read_road::GeneralRoad;
 
 // Single precision, as the file stores it; through memory, so that no
@@ -42,42 +45,6 @@ double Single(double x) {
 
 Point SinglePoint(const Point& p) { return Point(Single(p.x()), Single(p.y()), Single(p.z())); }
 
-// A UV sphere with single-point poles, outward, in single precision; `skip(k)`
-// leaves quad k out.
-template <typename Skip>
-void AddSphere(Soup& soup, double r, int stacks, Skip skip) {
-  const int slices = 2 * stacks;
-  const uint32_t base = static_cast<uint32_t>(soup.points.size());
-  soup.points.push_back(SinglePoint(Point(0, 0, r)));
-  for (int i = 1; i < stacks; ++i) {
-    for (int j = 0; j < slices; ++j) {
-      const double phi = M_PI * i / stacks, theta = 2 * M_PI * (j + 0.37) / slices;
-      soup.points.push_back(SinglePoint(
-          Point(r * std::sin(phi) * std::cos(theta), r * std::sin(phi) * std::sin(theta), r * std::cos(phi))));
-    }
-  }
-  soup.points.push_back(SinglePoint(Point(0, 0, -r)));
-  const uint32_t south = static_cast<uint32_t>(soup.points.size() - 1);
-  auto at = [&](int i, int j) {
-    if (i == 0) return base;
-    if (i == stacks) return south;
-    return base + 1 + static_cast<uint32_t>((i - 1) * slices + j % slices);
-  };
-  int k = 0;
-  for (int i = 0; i < stacks; ++i) {
-    for (int j = 0; j < slices; ++j) {
-      if (skip(k++)) continue;
-      const uint32_t a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
-      if (i != 0) soup.tris.push_back({a, b, d});
-      if (i != stacks - 1) soup.tris.push_back({d, b, c});
-    }
-  }
-}
-
-void Flip(Soup& soup, size_t first, size_t count) {
-  for (size_t f = first; f < first + count && f < soup.tris.size(); ++f) std::swap(soup.tris[f][1], soup.tris[f][2]);
-}
-
 // Patches of 35 to 85 faces turned at six places.
 void TurnPatches(Soup& soup) {
   for (size_t p = 1; p <= 6; ++p) Flip(soup, soup.tris.size() * p / 8, 25 + 10 * p);
@@ -88,24 +55,6 @@ void Shuffle(Soup& soup, unsigned seed) {
   std::mt19937 random(seed);
   std::shuffle(soup.tris.begin(), soup.tris.end(), random);
   for (Tri& t : soup.tris) std::rotate(t.begin(), t.begin() + random() % 3, t.end());
-}
-
-// Faces in index order, each as its cycle of positions started at the
-// smallest: equal for equal meshes whatever the vertex numbering.
-std::vector<std::array<Point, 3>> FaceCycles(const SurfaceMesh& mesh) {
-  std::vector<std::array<Point, 3>> cycles;
-  for (auto f : mesh.faces()) {
-    std::array<Point, 3> cycle;
-    int k = 0;
-    for (auto v : vertices_around_face(mesh.halfedge(f), mesh)) {
-      if (k < 3) cycle[k] = mesh.point(v);
-      ++k;
-    }
-    EXPECT_EQ(k, 3);
-    std::rotate(cycle.begin(), std::min_element(cycle.begin(), cycle.end()), cycle.end());
-    cycles.push_back(cycle);
-  }
-  return cycles;
 }
 
 void ExpectSameFaces(const SurfaceMesh& mesh, const SurfaceMesh& expected) {
@@ -130,12 +79,12 @@ TEST(DamagedScanRead, ReadsAsTheGeneralRoadAtAnyThreadCount) {
   std::vector<Case> cases;
   {
     Soup s;
-    AddSphere(s, 10, 40, [](int k) { return k % 97 == 50; });
+    AddSphere(s, 0, 10, 40, [](int k) { return k % 97 == 50; }, SinglePoint);
     cases.push_back({"torn, nothing turned", s});
   }
   {
     Soup s;
-    AddSphere(s, 10, 40, Torn);
+    AddSphere(s, 0, 10, 40, Torn, SinglePoint);
     TurnPatches(s);
     cases.push_back({"torn, patches turned", s});
     // A stray sheet beside it, part of it turned; a face repeated as it is
@@ -159,7 +108,7 @@ TEST(DamagedScanRead, ReadsAsTheGeneralRoadAtAnyThreadCount) {
   {
     Soup s;  // a cube on the north pole (80 faces round it), holes meeting at a corner
     const int slices = 80;
-    AddSphere(s, 10, 40, [&](int k) { return k == 12 * slices + 9 || k == 13 * slices + 10; });
+    AddSphere(s, 0, 10, 40, [&](int k) { return k == 12 * slices + 9 || k == 13 * slices + 10; }, SinglePoint);
     s.AddCube(0, 0, 10, 5);
     s.AddCube(-3, -3, -13, 3, false);  // a shell inside out below, apart
     TurnPatches(s);
@@ -168,7 +117,7 @@ TEST(DamagedScanRead, ReadsAsTheGeneralRoadAtAnyThreadCount) {
   }
   {
     Soup s;  // three faces on one edge of a torn and turned scan
-    AddSphere(s, 10, 30, Torn);
+    AddSphere(s, 0, 10, 30, Torn, SinglePoint);
     TurnPatches(s);
     s.points.emplace_back(0, 0, 30);
     s.tris.push_back({s.tris[40][0], s.tris[40][1], static_cast<uint32_t>(s.points.size() - 1)});
@@ -206,7 +155,7 @@ TEST(DamagedScanRead, ReadsAsTheGeneralRoadAtAnyThreadCount) {
 // face by face insertion builds it (the orientation would split the corner).
 TEST(DamagedScanRead, PinchedHolesWithNothingTurnedKeepTheCornerWhole) {
   Soup s;
-  AddSphere(s, 10, 40, Torn);
+  AddSphere(s, 0, 10, 40, Torn, SinglePoint);
   const std::string path = testing::TempDir() + "pinched_scan_" + std::to_string(getpid()) + ".stl";
   s.WriteStl(path);
   SurfaceMesh whole;

@@ -1,6 +1,7 @@
 // The general road of reading a triangle soup, the oracle of the reader's
 // quick roads: CGAL's reader and its duplicate merges, the soup orientation,
-// CGAL's soup to mesh; and the fingerprint of a read that both are compared by.
+// CGAL's soup to mesh; the fingerprint and the face cycles of a read that both
+// are compared by; and the soups the reading tests are made of.
 #pragma once
 
 #include <CGAL/IO/polygon_soup_io.h>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <sstream>
@@ -74,6 +77,75 @@ inline std::string Fingerprint(const model_ops::SurfaceMesh& mesh, const model_o
     out << ';';
   }
   return out.str();
+}
+
+// A UV sphere about (cx, 0, 0) with single-point poles, outward; `skip(k)`
+// leaves quad k out, and `made` gives each point as it is stored (the
+// identity, or the point rounded as a file holds it).
+template <typename Skip, typename Made>
+void AddSphere(repair_fixtures::Soup& soup, double cx, double r, int stacks, Skip skip, Made made) {
+  using repair_fixtures::Point;
+  const int slices = 2 * stacks;
+  const uint32_t base = static_cast<uint32_t>(soup.points.size());
+  soup.points.push_back(made(Point(cx, 0, r)));
+  for (int i = 1; i < stacks; ++i) {
+    for (int j = 0; j < slices; ++j) {
+      const double phi = M_PI * i / stacks, theta = 2 * M_PI * (j + 0.37) / slices;
+      soup.points.push_back(made(Point(cx + r * std::sin(phi) * std::cos(theta), r * std::sin(phi) * std::sin(theta),
+                                       r * std::cos(phi))));
+    }
+  }
+  soup.points.push_back(made(Point(cx, 0, -r)));
+  const uint32_t south = static_cast<uint32_t>(soup.points.size() - 1);
+  auto at = [&](int i, int j) {
+    if (i == 0) return base;
+    if (i == stacks) return south;
+    return base + 1 + static_cast<uint32_t>((i - 1) * slices + j % slices);
+  };
+  int k = 0;
+  for (int i = 0; i < stacks; ++i) {
+    for (int j = 0; j < slices; ++j) {
+      if (skip(k++)) continue;
+      const uint32_t a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+      if (i != 0) soup.tris.push_back({a, b, d});
+      if (i != stacks - 1) soup.tris.push_back({d, b, c});
+    }
+  }
+}
+
+template <typename Skip>
+void AddSphere(repair_fixtures::Soup& soup, double cx, double r, int stacks, Skip skip) {
+  AddSphere(soup, cx, r, stacks, skip, [](const repair_fixtures::Point& p) { return p; });
+}
+
+inline void AddSphere(repair_fixtures::Soup& soup, double cx, double r, int stacks) {
+  AddSphere(soup, cx, r, stacks, [](int) { return false; });
+}
+
+// Turns faces first to first + count (those that exist).
+inline void Flip(repair_fixtures::Soup& soup, size_t first, size_t count) {
+  for (size_t f = first; f < first + count && f < soup.tris.size(); ++f) std::swap(soup.tris[f][1], soup.tris[f][2]);
+}
+
+// Faces in index order, each as its cycle of positions (in single precision,
+// as the tools read them) started at the smallest: equal for equal meshes
+// whatever the vertex numbering.
+inline std::vector<std::array<repair_fixtures::Point, 3>> FaceCycles(const model_ops::SurfaceMesh& mesh) {
+  using repair_fixtures::Point;
+  std::vector<std::array<Point, 3>> cycles;
+  for (auto f : mesh.faces()) {
+    std::array<Point, 3> cycle;
+    int k = 0;
+    for (auto v : vertices_around_face(mesh.halfedge(f), mesh)) {
+      const Point& p = mesh.point(v);
+      if (k < 3) cycle[k] = Point(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z()));
+      ++k;
+    }
+    EXPECT_EQ(k, 3);
+    std::rotate(cycle.begin(), std::min_element(cycle.begin(), cycle.end()), cycle.end());
+    cycles.push_back(cycle);
+  }
+  return cycles;
 }
 
 }  // namespace soup_read_road

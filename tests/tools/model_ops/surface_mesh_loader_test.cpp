@@ -33,66 +33,10 @@ using repair_fixtures::Soup;
 using repair_fixtures::Tri;
 namespace PMP = CGAL::Polygon_mesh_processing;
 using soup_read_road::Fingerprint;
+using soup_read_road::AddSphere;
+using soup_read_road::FaceCycles;
+using soup_read_road::Flip;
 using soup_read_road::GeneralRoad;
-
-// A UV sphere with single-point poles, outward; `skip(k)` leaves quad k out.
-template <typename Skip>
-void AddSphere(Soup& soup, double cx, double r, int stacks, Skip skip) {
-  const int slices = 2 * stacks;
-  const uint32_t base = static_cast<uint32_t>(soup.points.size());
-  soup.points.emplace_back(cx, 0, r);
-  for (int i = 1; i < stacks; ++i) {
-    for (int j = 0; j < slices; ++j) {
-      const double phi = M_PI * i / stacks, theta = 2 * M_PI * (j + 0.37) / slices;
-      soup.points.emplace_back(cx + r * std::sin(phi) * std::cos(theta), r * std::sin(phi) * std::sin(theta),
-                               r * std::cos(phi));
-    }
-  }
-  soup.points.emplace_back(cx, 0, -r);
-  const uint32_t south = static_cast<uint32_t>(soup.points.size() - 1);
-  auto at = [&](int i, int j) {
-    if (i == 0) return base;
-    if (i == stacks) return south;
-    return base + 1 + static_cast<uint32_t>((i - 1) * slices + j % slices);
-  };
-  int k = 0;
-  for (int i = 0; i < stacks; ++i) {
-    for (int j = 0; j < slices; ++j) {
-      if (skip(k++)) continue;
-      const uint32_t a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
-      if (i != 0) soup.tris.push_back({a, b, d});
-      if (i != stacks - 1) soup.tris.push_back({d, b, c});
-    }
-  }
-}
-
-void AddSphere(Soup& soup, double cx, double r, int stacks) {
-  AddSphere(soup, cx, r, stacks, [](int) { return false; });
-}
-
-void Flip(Soup& soup, size_t first, size_t count) {
-  for (size_t f = first; f < first + count && f < soup.tris.size(); ++f) std::swap(soup.tris[f][1], soup.tris[f][2]);
-}
-
-// Faces in index order, each as its cycle of positions (in single precision,
-// as the tools read them) started at the smallest: equal for equal meshes
-// whatever the vertex numbering.
-std::vector<std::array<Point, 3>> FaceCycles(const SurfaceMesh& mesh) {
-  std::vector<std::array<Point, 3>> cycles;
-  for (auto f : mesh.faces()) {
-    std::array<Point, 3> cycle;
-    int k = 0;
-    for (auto v : vertices_around_face(mesh.halfedge(f), mesh)) {
-      const Point& p = mesh.point(v);
-      if (k < 3) cycle[k] = Point(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z()));
-      ++k;
-    }
-    EXPECT_EQ(k, 3);
-    std::rotate(cycle.begin(), std::min_element(cycle.begin(), cycle.end()), cycle.end());
-    cycles.push_back(cycle);
-  }
-  return cycles;
-}
 
 // A torus of rings x segments quads (genus 1), outward.
 void AddTorus(Soup& soup, int rings, int segments) {
