@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <vector>
 #include <unistd.h>
 
 #include "core/base/core_settings.h"
@@ -208,68 +209,47 @@ TEST(MeshOffset, SphereWallLiesAtRadiusMinusOffset) {
 }
 
 // The wall is the same at any thread count, for a closed part and for an open
-// one (whose field is signed per sample by its winding number).
+// one (whose field is signed per sample by its winding number), and lies at
+// the radius less the offset; on a coarse part, and on one of many more faces
+// than one chunk of the crossing lists and the edge count holds (the chunks
+// of the lower and upper caps list no face on most z lines).
 TEST(MeshOffset, SameWallAtAnyThreadCount) {
-  V3 closed_v, open_v;
-  F3 closed_f, open_f;
-  Sphere(10, 48, 24, closed_v, closed_f);
-  open_v = closed_v;
-  open_f = closed_f.topRows(closed_f.rows() - 1);
+  struct Case {
+    const char* name;
+    int slices, stacks, resolution;
+    Eigen::Index minFaces;
+    std::vector<int> threads;
+  };
+  const Case cases[] = {{"coarse", 48, 24, 70, 0, {1, 4, 16}},
+                        {"fine, over many chunks", 500, 200, 50, 3 * 65536, {1, 16}}};
   const int before = core::GetMaxParallelism();
-  for (const bool open : {false, true}) {
-    SCOPED_TRACE(open);
-    const V3& V = open ? open_v : closed_v;
-    const F3& F = open ? open_f : closed_f;
-    V3 first_v;
-    F3 first_f;
-    for (const int threads : {1, 4, 16}) {
-      core::SetMaxParallelism(threads);
-      V3 Vout;
-      F3 Fout;
-      ASSERT_EQ(MeshOffset(V, F, Vout, Fout, 70, true, 2.0f, 2.0f), 0);
-      ASSERT_GT(Fout.rows(), 0);
-      EXPECT_TRUE(ClosedOriented(Fout));
-      for (Eigen::Index r = 0; r < Vout.rows(); ++r) EXPECT_NEAR(Vout.row(r).norm(), 8.0, 20.0 / 67);
-      if (threads == 1) {
-        first_v = Vout;
-        first_f = Fout;
-      } else {
-        EXPECT_TRUE(Vout == first_v && Fout == first_f) << threads << " threads";
-      }
-    }
-  }
-  core::SetMaxParallelism(before);
-}
-
-// A part of many more faces than one chunk of the crossing lists and the
-// edge count holds (the chunks of the lower and upper caps list no face on
-// most z lines): the wall still lies at the radius less the offset, the same
-// at one thread and at many, closed and open (signed by winding numbers).
-TEST(MeshOffset, FinePartOverManyChunks) {
-  V3 closed_v;
-  F3 closed_f;
-  Sphere(10, 500, 200, closed_v, closed_f);
-  ASSERT_GT(closed_f.rows(), 3 * 65536);
-  const F3 open_f = closed_f.topRows(closed_f.rows() - 1);
-  const int before = core::GetMaxParallelism();
-  for (const bool open : {false, true}) {
-    SCOPED_TRACE(open);
-    const F3& F = open ? open_f : closed_f;
-    V3 first_v;
-    F3 first_f;
-    for (const int threads : {1, 16}) {
-      core::SetMaxParallelism(threads);
-      V3 Vout;
-      F3 Fout;
-      ASSERT_EQ(MeshOffset(closed_v, F, Vout, Fout, 50, true, 2.0f, 2.0f), 0);
-      ASSERT_GT(Fout.rows(), 0);
-      EXPECT_TRUE(ClosedOriented(Fout));
-      for (Eigen::Index r = 0; r < Vout.rows(); ++r) ASSERT_NEAR(Vout.row(r).norm(), 8.0, 20.0 / 47) << r;
-      if (threads == 1) {
-        first_v = Vout;
-        first_f = Fout;
-      } else {
-        EXPECT_TRUE(Vout == first_v && Fout == first_f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    V3 closed_v;
+    F3 closed_f;
+    Sphere(10, c.slices, c.stacks, closed_v, closed_f);
+    ASSERT_GT(closed_f.rows(), c.minFaces);
+    const F3 open_f = closed_f.topRows(closed_f.rows() - 1);
+    for (const bool open : {false, true}) {
+      SCOPED_TRACE(open);
+      const F3& F = open ? open_f : closed_f;
+      V3 first_v;
+      F3 first_f;
+      for (const int threads : c.threads) {
+        core::SetMaxParallelism(threads);
+        V3 Vout;
+        F3 Fout;
+        ASSERT_EQ(MeshOffset(closed_v, F, Vout, Fout, c.resolution, true, 2.0f, 2.0f), 0);
+        ASSERT_GT(Fout.rows(), 0);
+        EXPECT_TRUE(ClosedOriented(Fout));
+        const double tolerance = 20.0 / (c.resolution - 3);
+        for (Eigen::Index r = 0; r < Vout.rows(); ++r) ASSERT_NEAR(Vout.row(r).norm(), 8.0, tolerance) << r;
+        if (threads == 1) {
+          first_v = Vout;
+          first_f = Fout;
+        } else {
+          EXPECT_TRUE(Vout == first_v && Fout == first_f) << threads << " threads";
+        }
       }
     }
   }
